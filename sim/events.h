@@ -1,0 +1,31 @@
+// What a machine tells an observer (the trace writer, a test) as it runs. Every
+// callback carries the virtual time; the default does nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kerfly::sim {
+
+struct KeyStroke;
+
+struct Tone {
+    std::uint32_t hz = 0;
+    std::uint64_t start_ns = 0;
+    std::uint64_t length_ns = 0;
+};
+
+class MachineEvents {
+public:
+    virtual ~MachineEvents() = default;
+    virtual void port80(std::uint64_t /*t*/, std::uint8_t /*code*/) {}
+    virtual void tone(const Tone& /*tone*/) {}
+    virtual void cmos_write(std::uint64_t /*t*/, std::uint8_t /*index*/, std::uint8_t /*value*/) {}
+    // Called just before the key reaches the machine, while the screen still shows
+    // what the person saw when pressing it.
+    virtual void key(std::uint64_t /*t*/, const KeyStroke& /*key*/) {}
+    // One DOS service request, described in a few words ("open C:\BIOS.ROM mode 0").
+    virtual void dos_call(std::uint64_t /*t*/, const std::string& /*what*/) {}
+};
+
+}  // namespace kerfly::sim

@@ -1,0 +1,21 @@
+// Program-wide values of the BIOS image.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/hardware.h"
+
+namespace kerfly {
+
+struct RomImage {
+    LinearAddress base = 0;
+    std::uint32_t size = 0;
+    std::uint32_t file_length = 0;
+};
+
+struct ImageState {
+    RomImage rom_image;
+    std::uint32_t swap_mask = 0;
+};
+
+}  // namespace kerfly

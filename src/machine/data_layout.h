@@ -1,0 +1,21 @@
+// Fixed places in the program's own data segment. Board code and the linear-address
+// operations reach these bytes through the machine's memory, so they live there rather
+// than in host objects.
+#pragma once
+
+#include <cstdint>
+
+namespace kerfly {
+
+// Four 8-byte descriptors: null, 4 GB data, 64 KB data, 16-bit code.
+constexpr std::uint16_t FLAT_DESCRIPTOR_TABLE_OFFSET = 0x0000;
+constexpr std::uint16_t FLAT_DESCRIPTOR_TABLE_LIMIT = 0x001F;
+// "mov al, 3 / iret": the critical-error handler that answers every error with fail.
+constexpr std::uint16_t CRITICAL_ERROR_HANDLER_OFFSET = 0x0020;
+// Scratch words for the small reads and writes of a single value.
+constexpr std::uint16_t SCRATCH_OFFSET = 0x0030;
+constexpr std::uint16_t SCRATCH_SIZE = 0x0010;
+
+constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x0040;
+
+}  // namespace kerfly

@@ -1,0 +1,171 @@
+#include "machine/services.h"
+
+#include <array>
+
+#include "machine/data_layout.h"
+#include "machine/memory.h"
+#include "run/program.h"
+
+namespace kerfly {
+
+namespace {
+
+constexpr std::uint16_t PORT_KBC_COMMAND = 0x64;
+constexpr std::uint16_t PORT_CMOS_INDEX = 0x70;
+constexpr std::uint16_t PORT_CMOS_DATA = 0x71;
+constexpr std::uint16_t PORT_DELAY = 0x80;
+
+constexpr std::uint8_t KBC_PULSE_RESET = 0xFE;
+constexpr std::uint8_t NMI_DISABLE = 0x80;
+constexpr std::uint8_t CMOS_STATUS_A_NMI_OFF = 0x8A;
+constexpr std::uint8_t CMOS_SECONDS = 0x00;
+constexpr std::uint8_t UPDATE_IN_PROGRESS = 0x80;
+
+constexpr std::uint8_t INT_VIDEO = 0x10;
+constexpr std::uint8_t INT_KEYBOARD = 0x16;
+constexpr std::uint8_t INT_DOS = 0x21;
+constexpr std::uint8_t INT_CRITICAL_ERROR = 0x24;
+
+struct DelayEntry {
+    DelayCode code;
+    std::uint32_t passes;  // eight port 0x80 reads each
+};
+
+// Fixed pass counts; not calibrated at run time. 30 us really is 16 passes.
+constexpr std::array<DelayEntry, 8> delay_table = {{
+    {0x0106, 2},
+    {0x010C, 4},
+    {0x011E, 16},
+    {0x0164, 34},
+    {0x0201, 334},
+    {0x020A, 3334},
+    {0x0264, 33334},
+    {0x0401, 333334},
+}};
+
+constexpr std::array<std::uint8_t, 3> critical_error_handler_code = {
+    0xB0, 0x03,  // mov al, 3 (fail)
+    0xCF,        // iret
+};
+
+void wait_update_clear(Hardware& hw) {
+    do {
+        hw.out8(PORT_CMOS_INDEX, CMOS_STATUS_A_NMI_OFF);
+    } while (hw.in8(PORT_CMOS_DATA) & UPDATE_IN_PROGRESS);
+}
+
+std::uint8_t seconds_units(Hardware& hw) {
+    hw.out8(PORT_CMOS_INDEX, CMOS_SECONDS);
+    return hw.in8(PORT_CMOS_DATA) & 0x0F;
+}
+
+void set_vector(Hardware& hw, std::uint8_t number, FarPointer handler) {
+    Registers r;
+    r.ax = make_word(0x25, number);
+    r.ds = handler.segment;
+    r.dx = handler.offset;
+    hw.interrupt(INT_DOS, r);
+}
+
+}  // namespace
+
+std::uint32_t delay_passes(DelayCode code) {
+    for (const DelayEntry& e : delay_table) {
+        if (e.code == code) return e.passes;
+    }
+    return 0;
+}
+
+void delay(Hardware& hw, DelayCode code) {
+    const std::uint32_t passes = delay_passes(code);
+    for (std::uint32_t pass = 0; pass < passes; ++pass) {
+        for (int read = 0; read < 8; ++read) hw.in8(PORT_DELAY);
+    }
+}
+
+std::uint8_t timeout_start(Hardware& hw) {
+    wait_update_clear(hw);
+    wait_update_clear(hw);
+    return seconds_units(hw);
+}
+
+bool timeout_expired(Hardware& hw, std::uint8_t start) {
+    hw.out8(PORT_CMOS_INDEX, CMOS_STATUS_A_NMI_OFF);
+    if ((hw.in8(PORT_CMOS_DATA) & UPDATE_IN_PROGRESS) == 0) return false;
+    wait_update_clear(hw);
+    int digit = seconds_units(hw);
+    if (digit == start) return false;
+    if (digit < start) digit += 10;
+    return digit - start >= 4;
+}
+
+std::uint8_t read_cmos(Hardware& hw, std::uint8_t index) {
+    hw.out8(PORT_CMOS_INDEX, index);
+    return hw.in8(PORT_CMOS_DATA);
+}
+
+void write_cmos(Hardware& hw, std::uint8_t index, std::uint8_t value) {
+    hw.out8(PORT_CMOS_INDEX, index);
+    hw.out8(PORT_CMOS_DATA, value);
+}
+
+void reset_machine(Hardware& hw) {
+    hw.disable_interrupts();
+    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) | NMI_DISABLE);
+    hw.out8(PORT_KBC_COMMAND, KBC_PULSE_RESET);
+    hw.halt();
+}
+
+void set_critical_error_handler(Program& p, bool on) {
+    Hardware& hw = p.hw;
+    if (on) {
+        const std::uint16_t ds = hw.data_segment();
+        hw.write_block(linear_of(ds, CRITICAL_ERROR_HANDLER_OFFSET), critical_error_handler_code);
+        p.machine.saved_critical_error_vector =
+            swap_vector(hw, INT_CRITICAL_ERROR, {ds, CRITICAL_ERROR_HANDLER_OFFSET});
+    } else if (!is_null(p.machine.saved_critical_error_vector)) {
+        set_vector(hw, INT_CRITICAL_ERROR, p.machine.saved_critical_error_vector);
+    }
+}
+
+int push_key(Hardware& hw, std::uint8_t character, std::uint8_t scan_code) {
+    Registers r;
+    r.ax = 0x0500;
+    r.cx = make_word(scan_code, character);
+    hw.interrupt(INT_KEYBOARD, r);
+    return low_byte(r.ax) == 1 ? 1 : 0;
+}
+
+void set_text_mode(Hardware& hw) {
+    Registers r;
+    r.ax = 0x0003;
+    hw.interrupt(INT_VIDEO, r);
+}
+
+bool is_dos_major_2(Hardware& hw) {
+    Registers r;
+    r.ax = 0x3000;
+    hw.interrupt(INT_DOS, r);
+    return low_byte(r.ax) == 2;
+}
+
+FarPointer get_vector(Hardware& hw, std::uint8_t number) {
+    Registers r;
+    r.ax = make_word(0x35, number);
+    hw.interrupt(INT_DOS, r);
+    return {r.es, r.bx};
+}
+
+FarPointer swap_vector(Hardware& hw, std::uint8_t number, FarPointer handler) {
+    const FarPointer previous = get_vector(hw, number);
+    set_vector(hw, number, handler);
+    return previous;
+}
+
+void dos_exit(Hardware& hw, std::uint8_t code) {
+    Registers r;
+    r.ax = make_word(0x4C, code);
+    hw.interrupt(INT_DOS, r);
+}
+
+}  // namespace kerfly

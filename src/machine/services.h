@@ -1,0 +1,41 @@
+// Small machine services: delays, clock time-outs, CMOS, restart, and single DOS and
+// BIOS requests.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/hardware.h"
+
+namespace kerfly {
+
+struct Program;
+
+// High byte the unit (1 = us, 2 = ms, 4 = s), low byte the count.
+using DelayCode = std::uint16_t;
+
+// Busy-waits by reading port 0x80; codes outside the table give no delay.
+void delay(Hardware& hw, DelayCode code);
+// Number of eight-read passes a code stands for, 0 for an unknown code.
+std::uint32_t delay_passes(DelayCode code);
+
+std::uint8_t timeout_start(Hardware& hw);
+bool timeout_expired(Hardware& hw, std::uint8_t start);
+
+std::uint8_t read_cmos(Hardware& hw, std::uint8_t index);
+void write_cmos(Hardware& hw, std::uint8_t index, std::uint8_t value);
+
+// Pulses the reset line through the keyboard controller and halts. Returns only if the
+// processor ever resumes.
+void reset_machine(Hardware& hw);
+
+void set_critical_error_handler(Program& p, bool on);
+// 1 when the BIOS keyboard buffer was full.
+int push_key(Hardware& hw, std::uint8_t character, std::uint8_t scan_code);
+void set_text_mode(Hardware& hw);
+bool is_dos_major_2(Hardware& hw);
+FarPointer get_vector(Hardware& hw, std::uint8_t number);
+FarPointer swap_vector(Hardware& hw, std::uint8_t number, FarPointer handler);
+// Ends the program through DOS. Does not return on a working DOS.
+void dos_exit(Hardware& hw, std::uint8_t code);
+
+}  // namespace kerfly

@@ -1,0 +1,29 @@
+// Everything program-wide, one record per subsystem, plus the machine. Every phase
+// takes a Program&; nothing lives in globals, so many programs can run in one process.
+#pragma once
+
+#include "console/console_state.h"
+#include "flash/flash_state.h"
+#include "image/image_state.h"
+#include "machine/hardware.h"
+#include "machine/machine_access.h"
+#include "platform/platform_state.h"
+#include "run/run_control.h"
+
+namespace kerfly {
+
+struct Program {
+    explicit Program(Hardware& hardware) : hw(hardware) {}
+
+    Hardware& hw;
+    RunControl run;
+    ConsoleState console;
+    PlatformState platform;
+    ImageState image;
+    FlashState flash;
+    MachineAccess machine;
+};
+
+using Phase = void (*)(Program&);
+
+}  // namespace kerfly
