@@ -258,7 +258,9 @@ std::uint32_t Machine::compare(LinearAddress first, LinearAddress second, std::u
             const std::uint8_t* pa = ra.memory + (a - ra.base);
             const std::uint8_t* pb = rb.memory + (b - rb.base);
             const std::uint32_t same =
-                static_cast<std::uint32_t>(std::mismatch(pa, pa + run, pb).first - pa);
+                std::memcmp(pa, pb, run) == 0
+                    ? run
+                    : static_cast<std::uint32_t>(std::mismatch(pa, pa + run, pb).first - pa);
             const std::uint32_t read = std::min(run, same + 1);
             clock_.advance(std::uint64_t{read} * (ra.cycle_ns + rb.cycle_ns));
             if (same < run) return done + same;

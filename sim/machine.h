@@ -119,6 +119,8 @@ public:
     // NUL-terminated string at a real-mode address, at most max characters.
     std::string peek_string(std::uint32_t address, std::size_t max = 128);
 
+    // The shadowed BIOS at 0xE0000-0xFFFFF; read-only on the bus, written here by POST.
+    std::span<std::uint8_t> bios_area() { return bios_area_; }
     // Maps a bus device over [base, base + size); size a multiple of 4 KB.
     void map_device(std::uint32_t base, std::uint32_t size, BusDevice* device,
                     std::uint32_t cycle_ns);

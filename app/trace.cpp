@@ -1,0 +1,77 @@
+#include "app/trace.h"
+
+#include <cstdio>
+
+#include "sim/vga.h"
+
+namespace kerfly::app {
+
+std::string json_string(std::string_view text) {
+    std::string s = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': s += "\\\""; break;
+            case '\\': s += "\\\\"; break;
+            case '\n': s += "\\n"; break;
+            case '\r': s += "\\r"; break;
+            case '\t': s += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    s += buf;
+                } else {
+                    s += c;
+                }
+        }
+    }
+    return s + "\"";
+}
+
+TraceWriter::TraceWriter(const std::string& path, sim::Machine& machine)
+    : out_(path, std::ios::trunc), machine_(machine) {}
+
+void TraceWriter::line(std::uint64_t t, std::string_view event, std::string_view fields) {
+    out_ << "{\"t\":" << t << ",\"ev\":\"" << event << '"';
+    if (!fields.empty()) out_ << ',' << fields;
+    out_ << "}\n";
+}
+
+void TraceWriter::port80(std::uint64_t t, std::uint8_t code) {
+    line(t, "port80", "\"code\":" + std::to_string(code));
+}
+
+void TraceWriter::tone(const sim::Tone& tone) {
+    line(tone.start_ns, "tone",
+         "\"hz\":" + std::to_string(tone.hz) +
+             ",\"ms\":" + std::to_string((tone.length_ns + sim::NS_PER_MS / 2) / sim::NS_PER_MS));
+}
+
+void TraceWriter::cmos_write(std::uint64_t t, std::uint8_t index, std::uint8_t value) {
+    line(t, "cmos", "\"index\":" + std::to_string(index) + ",\"value\":" + std::to_string(value));
+}
+
+void TraceWriter::key(std::uint64_t t, const sim::KeyStroke& key) {
+    std::string fields = "\"key\":" + json_string(key.name) + ",\"screen\":[";
+    bool first = true;
+    for (const std::string& row : machine_.vga().screen_lines()) {
+        if (!first) fields += ',';
+        fields += json_string(row);
+        first = false;
+    }
+    line(t, "key", fields + "]");
+}
+
+void TraceWriter::dos_call(std::uint64_t t, const std::string& what) {
+    line(t, "dos", "\"call\":" + json_string(what));
+}
+
+void TraceWriter::end(const sim::RunEnd& end, int status) {
+    std::string fields = "\"how\":\"" + std::string(sim::how_name(end.how)) + "\"";
+    fields += ",\"code\":" + std::to_string(status);
+    if (!end.message.empty()) fields += ",\"message\":" + json_string(end.message);
+    line(end.t_ns, "end", fields);
+    out_.flush();
+}
+
+}  // namespace kerfly::app

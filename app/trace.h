@@ -1,0 +1,37 @@
+// The --trace file: one JSON object per line, each with the virtual time "t" in
+// nanoseconds and the event name "ev".
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "sim/events.h"
+#include "sim/machine.h"
+#include "sim/runner.h"
+
+namespace kerfly::app {
+
+std::string json_string(std::string_view text);
+
+class TraceWriter final : public sim::MachineEvents {
+public:
+    TraceWriter(const std::string& path, sim::Machine& machine);
+    bool ok() const { return static_cast<bool>(out_); }
+
+    void port80(std::uint64_t t, std::uint8_t code) override;
+    void tone(const sim::Tone& tone) override;
+    void cmos_write(std::uint64_t t, std::uint8_t index, std::uint8_t value) override;
+    void key(std::uint64_t t, const sim::KeyStroke& key) override;
+    void dos_call(std::uint64_t t, const std::string& what) override;
+    // status: what the executable exits with.
+    void end(const sim::RunEnd& end, int status);
+
+private:
+    void line(std::uint64_t t, std::string_view event, std::string_view fields);
+
+    std::ofstream out_;
+    sim::Machine& machine_;
+};
+
+}  // namespace kerfly::app
