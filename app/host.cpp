@@ -1,0 +1,188 @@
+#include "app/host.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "app/program_entry.h"
+#include "app/trace.h"
+#include "sim/machine.h"
+#include "sim/vga.h"
+
+namespace kerfly::app {
+
+const char* const host_usage =
+    "usage: kerfly [HOST OPTIONS] [--] [KERFLY ARGUMENTS...]\n"
+    "  --machine FILE   machine description (TOML); default: the built-in reference machine\n"
+    "  --disk DIR       host folder that is drive C: (default: the current folder)\n"
+    "  --keys K1,K2,... keys for the run's key waits, in order (Enter, Esc, Y, N, F1, ...)\n"
+    "  --trace FILE     JSON Lines trace of port 0x80, tones, CMOS, keys, DOS calls, the end\n"
+    "  --screen FILE    final screen as 25 lines of UTF-8 text\n"
+    "  --help           this text\n";
+
+namespace {
+
+std::vector<std::string> split_list(const std::string& list) {
+    std::vector<std::string> items;
+    std::string current;
+    for (const char c : list) {
+        if (c == ',') {
+            if (!current.empty()) items.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) items.push_back(current);
+    return items;
+}
+
+// One key from an interactive terminal, read raw.
+std::optional<sim::KeyStroke> read_terminal_key() {
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    std::optional<sim::KeyStroke> key;
+    while (!key) {
+        unsigned char c = 0;
+        if (read(STDIN_FILENO, &c, 1) != 1) break;
+        if (c == '\r' || c == '\n') key = sim::key_by_name("Enter");
+        else if (c == 0x1B) key = sim::key_by_name("Esc");
+        else if (c == ' ') key = sim::key_by_name("Space");
+        else if (c == 0x7F || c == 0x08) key = sim::key_by_name("Backspace");
+        else if (c == '\t') key = sim::key_by_name("Tab");
+        else key = sim::key_by_name(std::string(1, static_cast<char>(c)));
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return key;
+}
+
+void print_summary(const sim::MachineConfig& config, const sim::RunEnd& end, int status) {
+    char when[32];
+    std::snprintf(when, sizeof when, "%.6f", static_cast<double>(end.t_ns) / 1e9);
+    std::cerr << "kerfly: " << config.name << " ended by " << sim::how_name(end.how);
+    if (end.how == sim::RunEnd::How::exit) std::cerr << " with code " << end.code;
+    if (!end.message.empty()) std::cerr << " (" << end.message << ")";
+    std::cerr << " at " << when << " s virtual time; exit status " << status << "\n";
+}
+
+}  // namespace
+
+std::optional<HostOptions> parse_host_options(const std::vector<std::string>& args,
+                                              std::string& error) {
+    HostOptions o;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.rfind("--", 0) != 0) break;
+        if (a == "--help") {
+            o.help = true;
+            continue;
+        }
+        std::string* value = nullptr;
+        std::string keys;
+        if (a == "--machine") value = &o.machine_file;
+        else if (a == "--disk") value = &o.disk_dir;
+        else if (a == "--keys") value = &keys;
+        else if (a == "--trace") value = &o.trace_file;
+        else if (a == "--screen") value = &o.screen_file;
+        if (!value) {
+            error = "unknown host option " + a;
+            return std::nullopt;
+        }
+        if (i + 1 >= args.size()) {
+            error = a + " needs a value";
+            return std::nullopt;
+        }
+        *value = args[++i];
+        for (const std::string& k : split_list(keys)) {
+            if (!sim::key_by_name(k)) {
+                error = "--keys: unknown key \"" + k + "\"";
+                return std::nullopt;
+            }
+            o.keys.push_back(k);
+        }
+    }
+    o.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return o;
+}
+
+int exit_status(const sim::RunEnd& end, const Program& program) {
+    switch (end.how) {
+        case sim::RunEnd::How::exit: return end.code & 0xFF;
+        case sim::RunEnd::How::reset:
+        case sim::RunEnd::How::halt:
+            return static_cast<std::uint8_t>(program.run.fatal_error_number);
+        case sim::RunEnd::How::time_limit: return STATUS_TIME_LIMIT;
+        case sim::RunEnd::How::fault:
+        case sim::RunEnd::How::returned: return STATUS_MACHINE_FAULT;
+    }
+    return STATUS_MACHINE_FAULT;
+}
+
+int run_host(const HostOptions& options) {
+    sim::MachineConfig config = options.machine_file.empty()
+                                    ? sim::MachineConfig{}
+                                    : sim::load_machine_config(options.machine_file);
+    config.disk_dir = options.disk_dir;
+    config.arguments = options.arguments;
+    for (const std::string& k : options.keys) config.keys.push_back(k);
+
+    sim::Machine machine(config);
+    machine.set_output_sink([](std::string_view text) {
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::cout.flush();
+    });
+    if (isatty(STDIN_FILENO)) machine.set_key_source(read_terminal_key);
+
+    std::unique_ptr<TraceWriter> trace;
+    if (!options.trace_file.empty()) {
+        trace = std::make_unique<TraceWriter>(options.trace_file, machine);
+        if (!trace->ok()) {
+            std::cerr << "kerfly: cannot write " << options.trace_file << "\n";
+            return STATUS_HOST_ERROR;
+        }
+        machine.set_events(trace.get());
+    }
+
+    Program program(machine);
+    const sim::RunEnd end = sim::run_program(machine, program, program_entry);
+    const int status = exit_status(end, program);
+    if (trace) trace->end(end, status);
+    machine.set_events(nullptr);
+
+    int result = status;
+    try {
+        machine.save_state();
+    } catch (const sim::ConfigError& e) {
+        std::cerr << "kerfly: " << e.message << "\n";
+        result = STATUS_HOST_ERROR;
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cerr << "kerfly: " << e.what() << "\n";
+        result = STATUS_HOST_ERROR;
+    }
+    if (!options.screen_file.empty()) {
+        std::ofstream screen(options.screen_file, std::ios::trunc);
+        for (const std::string& row : machine.vga().screen_lines()) screen << row << '\n';
+        if (!screen) {
+            std::cerr << "kerfly: cannot write " << options.screen_file << "\n";
+            result = STATUS_HOST_ERROR;
+        }
+    }
+    print_summary(config, end, status);
+    return result;
+}
+
+}  // namespace kerfly::app

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/host.h"
+#include "app/trace.h"
+
+namespace kerfly::app {
+namespace {
+
+struct ParseCase {
+    std::vector<std::string> args;
+    std::string machine_file;
+    std::vector<std::string> keys;
+    std::vector<std::string> arguments;
+};
+
+TEST(HostOptions, come_first_and_leave_the_rest_to_the_utility) {
+    const ParseCase cases[] = {
+        {{"--machine", "m.toml", "/V", "/BU", "NEW.ROM"}, "m.toml", {}, {"/V", "/BU", "NEW.ROM"}},
+        {{"--keys", "Enter,y", "--", "--machine", "x"}, "", {"Enter", "y"}, {"--machine", "x"}},
+        {{"-V", "--machine", "m.toml"}, "", {}, {"-V", "--machine", "m.toml"}},
+        {{}, "", {}, {}},
+    };
+    for (const ParseCase& c : cases) {
+        std::string error;
+        const auto o = parse_host_options(c.args, error);
+        ASSERT_TRUE(o) << error;
+        EXPECT_EQ(o->machine_file, c.machine_file);
+        EXPECT_EQ(o->keys, c.keys);
+        EXPECT_EQ(o->arguments, c.arguments);
+    }
+}
+
+TEST(HostOptions, refuse_unknown_options_missing_values_and_unknown_keys) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--machin", "x"}, {"--trace"}, {"--keys", "Enter,Hyper"}};
+    for (const auto& args : bad) {
+        std::string error;
+        EXPECT_FALSE(parse_host_options(args, error)) << args[0];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(ExitStatus, follows_how_the_machine_ended) {
+    sim::Machine machine{sim::MachineConfig{}};
+    Program finished(machine);
+    Program failed(machine);
+    failed.run.fatal_error_number = -7;
+    using How = sim::RunEnd::How;
+    EXPECT_EQ(exit_status({How::exit, 249, "", 0}, finished), 249);
+    EXPECT_EQ(exit_status({How::reset, 0, "", 0}, finished), 0);
+    EXPECT_EQ(exit_status({How::reset, 0, "", 0}, failed), 249);
+    EXPECT_EQ(exit_status({How::halt, 0, "", 0}, failed), 249);
+    EXPECT_EQ(exit_status({How::time_limit, 0, "", 0}, finished), STATUS_TIME_LIMIT);
+    EXPECT_EQ(exit_status({How::fault, 0, "", 0}, finished), STATUS_MACHINE_FAULT);
+}
+
+TEST(TraceFile, json_strings_escape_quotes_backslashes_and_controls) {
+    EXPECT_EQ(json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    EXPECT_EQ(json_string("\xE2\x95\x94"), "\"\xE2\x95\x94\"");  // UTF-8 passes through
+}
+
+TEST(KerflyRun, brings_the_machine_up_and_traces_the_flat_mode_switch) {
+    const auto dir = std::filesystem::temp_directory_path() / "kerfly-host-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    HostOptions o;
+    o.disk_dir = dir.string();
+    o.trace_file = (dir / "trace.jsonl").string();
+    o.screen_file = (dir / "screen.txt").string();
+    EXPECT_EQ(run_host(o), 1);
+
+    std::ifstream in(o.trace_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string trace = text.str();
+    std::size_t at = 0;
+    for (const int code : {0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5}) {
+        at = trace.find("\"ev\":\"port80\",\"code\":" + std::to_string(code) + "}", at);
+        EXPECT_NE(at, std::string::npos) << code;
+    }
+    EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":1"), std::string::npos) << trace;
+    EXPECT_EQ(std::filesystem::file_size(o.screen_file) > 0, true);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kerfly::app
