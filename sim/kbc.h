@@ -1,15 +1,52 @@
 // 8042 keyboard controller (ports 0x60, 0x64) with the keyboard behind it, and system
 // control port A (0x92). Both can gate A20 and pulse the reset line.
+//
+// The controller is the AT type (no auxiliary port). Status bits: OBF, IBF, system flag
+// (command byte bit 2, set by POST), command/data of the last write, keyboard not
+// inhibited (the key lock is open); timeouts and parity read 0. Every write keeps IBF
+// at 1 for 20 us of virtual time, the time the controller's firmware takes to pick the
+// byte up; the command then takes effect at once (so a program that does not wait for
+// IBF still sees A20 switched), and a reply reaches the output buffer when IBF drops.
+//
+// Commands: 0x20-0x3F read controller RAM (0x20 the command byte, 0x45 after POST),
+// 0x60-0x7F write it, 0xAA self test (0x55), 0xAB interface test (0x00), 0xAD/0xAE
+// disable/enable the keyboard (command byte bit 4), 0xC0 read the input port, 0xD0
+// read and 0xD1 write the output port (bit 0 reset, active low; bit 1 A20), 0xF0-0xFF
+// pulse output-port bits 0-3 low for about 6 us where the command's bit is 0 (only the
+// reset line has a lasting effect). Everything else an AT controller does not have
+// (auxiliary-port and PS/2 commands 0xA7-0xA9, 0xC1-0xC2, 0xD2-0xD4, password commands
+// 0xA4-0xA6, the vendor commands) or that reports test pins (0xAC, 0xE0) is ignored.
+//
+// The output buffer holds one byte. Port 0x60 always reads the byte last put there
+// (reading clears OBF only); before any key it holds 0xAA, the keyboard's self-test
+// byte the BIOS read during POST. A controller reply overwrites an unread byte.
+//
+// The keyboard sends set 1 codes (the controller translates). It answers the usual
+// commands (0xED, 0xEE, 0xF0, 0xF2-0xF6, 0xFE, 0xFF) about 1 ms after the byte, reset
+// adds 0xAA after a 300 ms self test; unknown bytes get 0xFE. Each byte from the
+// keyboard waits until the output buffer is free and takes 1 ms to arrive after it is.
+//
+// The person at the keyboard presses keys on demand: when the program reads port 0x60
+// with the output buffer empty, the keyboard enabled and no key in progress, the next
+// key (Machine::press_next_key) is pressed; its make code arrives 50 ms later and its
+// break code 100 ms after the make. Polling port 0x64 alone never presses a key.
+//
+// Port 0x92: bit 1 alternate A20 gate (ORed with the 8042's by the machine), bit 0
+// written 1 pulses reset and reads 0; the other bits read back as written.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <optional>
 
 namespace kerfly::sim {
 
 class Machine;
 
 class KeyboardController {
-public:
+  public:
     explicit KeyboardController(Machine& machine);
 
     std::uint8_t read_data();    // port 0x60
@@ -20,15 +57,58 @@ public:
     // Output port bit 1.
     bool a20() const;
     std::uint8_t output_port() const;
+    std::uint8_t command_byte() const;
+
+  private:
+    // What the next byte written to port 0x60 is for.
+    enum class Expect : std::uint8_t { keyboard, ram_byte, output_port };
+    // What the keyboard expects after a command that takes an argument.
+    enum class KeyboardExpect : std::uint8_t { command, leds, typematic, scan_set };
+
+    struct Pending {
+        std::uint8_t byte = 0;
+        std::uint64_t due_ns = 0;
+    };
+
+    void deliver();
+    void put_output(std::uint8_t value);
+    void controller_command(std::uint8_t command);
+    void reply(std::uint8_t value);
+    void write_output_port(std::uint8_t value);
+    void keyboard_receive(std::uint8_t value);
+    void keyboard_reply(std::initializer_list<std::uint8_t> bytes, std::uint64_t delay_ns);
+    bool keyboard_enabled() const;
+
+    Machine& machine_;
+    std::array<std::uint8_t, 32> ram_{};  // byte 0 is the command byte
+    std::uint8_t output_port_ = 0xDD;
+    std::uint8_t output_buffer_ = 0xAA;
+    bool output_full_ = false;
+    bool last_write_command_ = false;
+    std::uint64_t input_busy_until_ns_ = 0;
+    std::uint64_t output_freed_ns_ = 0;
+    Expect expect_ = Expect::keyboard;
+    std::uint8_t ram_index_ = 0;
+    std::optional<Pending> controller_reply_;
+
+    // The keyboard.
+    std::deque<Pending> keyboard_bytes_;
+    KeyboardExpect keyboard_expect_ = KeyboardExpect::command;
+    bool scanning_ = true;
+    std::uint8_t keyboard_last_sent_ = 0xAA;
 };
 
 class SystemControlPort {
-public:
+  public:
     explicit SystemControlPort(Machine& machine);
 
     std::uint8_t read();
     void write(std::uint8_t value);
     bool a20() const;
+
+  private:
+    Machine& machine_;
+    std::uint8_t value_ = 0;  // A20 closed after POST
 };
 
 }  // namespace kerfly::sim

@@ -98,7 +98,8 @@ Machine::Machine(MachineConfig config)
     if (!parse_wall_clock(config_.rtc_start, start_seconds)) {
         throw ConfigError{"machine: bad RTC start time \"" + config_.rtc_start + "\""};
     }
-    rtc_ = std::make_unique<Rtc>(clock_, config_.rtc, start_seconds);
+    const std::uint32_t extended_kb = ram_bytes / 1024 - 1024;
+    rtc_ = std::make_unique<Rtc>(clock_, config_.rtc, start_seconds, extended_kb);
     pic_ = std::make_unique<Pic>();
     speaker_ = std::make_unique<PitSpeaker>(clock_, events_);
     kbc_ = std::make_unique<KeyboardController>(*this);
