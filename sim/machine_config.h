@@ -44,6 +44,8 @@ struct MachineConfig {
     std::string program_path = "C:\\KERFLY.EXE";
     // The utility's own command line, without the program path.
     std::vector<std::string> arguments;
+
+    friend bool operator==(const MachineConfig&, const MachineConfig&) = default;
 };
 
 // Parses a machine description. Throws ConfigError naming the file, line and key.

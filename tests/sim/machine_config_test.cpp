@@ -1,0 +1,127 @@
+// Machine descriptions: the reference file, every key, and refusals that point at the
+// line and key at fault.
+#include "sim/machine_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kerfly::sim {
+namespace {
+
+const std::filesystem::path REFERENCE_FILE =
+    std::filesystem::path(__FILE__).parent_path() / "../../boards/ref/machine.toml";
+
+std::string refusal(const std::string& text) {
+    try {
+        parse_machine_config(text, "boards/x.toml");
+    } catch (const ConfigError& e) {
+        return e.message;
+    }
+    return "(accepted)";
+}
+
+TEST(MachineConfig, reference_file_describes_the_built_in_machine) {
+    MachineConfig parsed = load_machine_config(REFERENCE_FILE);
+    EXPECT_EQ(parsed.source_dir, REFERENCE_FILE.parent_path());
+    parsed.source_dir.clear();
+    EXPECT_TRUE(parsed == MachineConfig{});
+}
+
+TEST(MachineConfig, every_key_sets_its_field) {
+    const MachineConfig c = parse_machine_config(R"(
+name = "test board"
+[memory]
+ram_kb = 4096
+[dos]
+version = "7.1"
+[video]
+adapter = "monochrome"
+[bios]
+apm = false
+[memory_managers]
+ems = true
+vcpi = true
+xms = true
+dpmi = true
+[rtc]
+state = "stopped"
+start = 1999-12-31T23:59:58
+cmos_file = "state/cmos.bin"
+[keyboard]
+keys = ["Enter", "y", "F1"]
+[limits]
+time_s = 60
+)",
+                                                 "boards/t/machine.toml");
+    EXPECT_EQ(c.name, "test board");
+    EXPECT_EQ(c.ram_kb, 4096u);
+    EXPECT_EQ(c.dos_major, 7);
+    EXPECT_EQ(c.dos_minor, 10);
+    EXPECT_EQ(c.video, VideoAdapter::monochrome);
+    EXPECT_FALSE(c.apm);
+    EXPECT_TRUE(c.ems && c.vcpi && c.xms && c.dpmi);
+    EXPECT_EQ(c.rtc, RtcCondition::stopped);
+    EXPECT_EQ(c.rtc_start, "1999-12-31 23:59:58");
+    EXPECT_EQ(c.cmos_file, std::filesystem::path("boards/t/state/cmos.bin"));
+    EXPECT_EQ(c.keys, (std::vector<std::string>{"Enter", "y", "F1"}));
+    EXPECT_EQ(c.time_limit_s, 60u);
+}
+
+TEST(MachineConfig, dos_versions_read_as_dos_reports_them) {
+    const struct {
+        const char* text;
+        int major;
+        int minor;
+    } cases[] = {{"6.22", 6, 22}, {"3.3", 3, 30}, {"5.0", 5, 0}, {"2.11", 2, 11}};
+    for (const auto& c : cases) {
+        const MachineConfig m =
+            parse_machine_config(std::string("[dos]\nversion = \"") + c.text + "\"\n", "x.toml");
+        EXPECT_EQ(m.dos_major, c.major) << c.text;
+        EXPECT_EQ(m.dos_minor, c.minor) << c.text;
+    }
+}
+
+TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* message;  // the part after "boards/x.toml:"
+    } cases[] = {
+        {"unknown key", "[video]\ncolor = \"colour\"\n", "2: [video] color: unknown key"},
+        {"unknown table", "name = \"x\"\n[sound]\nbeep = true\n", "2: [sound]: unknown table"},
+        {"wrong type", "[memory]\n\nram_kb = \"16M\"\n",
+         "3: [memory] ram_kb: expected an integer, got a string"},
+        {"bad enum", "[video]\nadapter = \"cga\"\n",
+         "2: [video] adapter: expected \"colour\", \"monochrome\" or \"none\", got \"cga\""},
+        {"bad time", "[rtc]\nstart = \"2026-02-30 08:00:00\"\n", "2: [rtc] start: expected"},
+        {"DOS version 8", "[dos]\nversion = \"8.0\"\n", "2: [dos] version: expected"},
+        {"unknown key name", "[keyboard]\nkeys = [\"Enter\",\n  \"Entr\"]\n",
+         "3: [keyboard] keys: unknown key name \"Entr\""},
+        {"syntax error", "name = \"x\"\n[video\nadapter = \"none\"\n", "2: TOML syntax error"},
+        {"RAM below 1 MB", "[memory]\nram_kb = 640\n",
+         "2: [memory] ram_kb: expected 1024 to 3145728, got 640"},
+        {"no time limit", "[limits]\ntime_s = 0\n", "2: [limits] time_s: expected 1 to"},
+        {"boolean as text", "[bios]\napm = \"yes\"\n", "2: [bios] apm: expected a boolean"},
+        {"table as value", "video = \"colour\"\n", "1: video: expected a table, got a string"},
+        {"flash parts", "[[flash]]\npart = \"x\"\n",
+         "1: [[flash]]: flash parts are not simulated yet"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(c.text).rfind(std::string("boards/x.toml:") + c.message, 0), 0u)
+            << c.what << ": " << refusal(c.text);
+    }
+}
+
+TEST(MachineConfig, missing_file_is_refused_by_name) {
+    try {
+        load_machine_config("/nonexistent/machine.toml");
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(e.message.find("/nonexistent/machine.toml"), std::string::npos) << e.message;
+    }
+}
+
+}  // namespace
+}  // namespace kerfly::sim
