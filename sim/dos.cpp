@@ -40,6 +40,7 @@ constexpr std::uint8_t INT_CRITICAL_ERROR = 0x24;
 constexpr std::uint8_t INT_STAY_RESIDENT = 0x27;
 constexpr std::uint8_t INT_IDLE = 0x28;
 constexpr std::uint8_t INT_FAST_CONSOLE = 0x29;
+constexpr std::uint8_t INT_VIDEO = 0x10;
 constexpr std::uint8_t INT_MULTIPLEX = 0x2F;
 
 // Program segment prefix.
@@ -286,6 +287,14 @@ void Dos::fail(Registers& r, std::uint16_t error) {
 void Dos::console_output(std::string_view text) {
     machine_.clock().advance(text.size() * CONSOLE_NS_PER_CHAR);
     machine_.write_standard_output(text);
+    // The CON driver writes through the BIOS teletype, so the text shows on the display.
+    if (is_null(machine_.vector(INT_VIDEO))) return;
+    for (const char c : text) {
+        Registers r;
+        r.ax = make_word(0x0E, static_cast<std::uint8_t>(c));
+        r.bx = 0x0007;
+        machine_.interrupt(INT_VIDEO, r);
+    }
 }
 
 void Dos::terminate(std::uint8_t code) {

@@ -114,6 +114,7 @@ Machine::Machine(MachineConfig config)
     vga_->install();
     dos_->install();
     memory_managers_->install();
+    show_command_prompt();
 
     if (!config_.cmos_file.empty()) {
         std::ifstream in(config_.cmos_file, std::ios::binary);
@@ -131,6 +132,19 @@ Machine::Machine(MachineConfig config)
 }
 
 Machine::~Machine() = default;
+
+// The screen as the program finds it: the shell's prompt with the command typed.
+void Machine::show_command_prompt() {
+    if (config_.video == VideoAdapter::none) return;
+    std::string typed = "C:\\>KERFLY";
+    for (const std::string& argument : config_.arguments) typed += " " + argument;
+    typed += "\r\n";
+    for (const char c : typed) {
+        Registers r;
+        r.ax = make_word(0x0E, static_cast<std::uint8_t>(c));
+        vga_->video_service(r);
+    }
+}
 
 void Machine::set_events(MachineEvents* events) { events_ = events ? events : &no_events_; }
 

@@ -194,6 +194,7 @@ private:
     Region& region_at(std::uint32_t address) { return regions_[page_map_[address >> 12]]; }
     void map_region(const Region& region);
     void update_flat();
+    void show_command_prompt();
     SegmentState& segment_state(SegmentRegister reg);
     struct DescriptorFields {
         std::uint32_t base;

@@ -6,6 +6,7 @@
 
 #include "machine/memory.h"
 #include "machine/services.h"
+#include "sim/vga.h"
 #include "support/test_machine.h"
 
 namespace kerfly {
@@ -92,6 +93,20 @@ TEST(MachineEnding, a_returning_program_is_reported_as_such) {
     TestMachine t;
     const auto end = t.run([](Program&) {});
     EXPECT_EQ(end.how, How::returned);
+}
+
+}  // namespace
+}  // namespace kerfly
+
+namespace kerfly {
+namespace {
+
+TEST(MachineStart, the_screen_shows_the_prompt_and_the_typed_command) {
+    sim::MachineConfig config;
+    config.arguments = {"/V", "NEW.ROM"};
+    testing::TestMachine t(config);
+    EXPECT_EQ(t.machine.vga().screen_lines()[0].rfind("C:\\>KERFLY /V NEW.ROM  ", 0), 0u)
+        << t.machine.vga().screen_lines()[0];
 }
 
 }  // namespace

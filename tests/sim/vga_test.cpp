@@ -99,6 +99,7 @@ TEST(VgaText, mode_set_clears_the_buffer_unless_bit_7_asks_to_keep_it) {
 
 TEST(VgaText, cells_written_on_the_bus_show_as_unicode_lines) {
     Machine m{MachineConfig{}};
+    video(m, 0x0003);  // clear the shell's prompt
     const std::uint16_t cells[] = {0x1FC9, 0x1FCD, 0x1FBB, 0x1F4F, 0x1F4B, 0x1FB0, 0x1FFB};
     for (std::uint32_t i = 0; i < std::size(cells); ++i) m.write16(0xB8000 + i * 2, cells[i]);
     m.write16(0xB8000 + (24 * 80 + 79) * 2, 0x07DB);
@@ -128,6 +129,7 @@ TEST(VgaText, monochrome_display_refuses_mode_3_and_shows_0xb0000) {
 
 TEST(VgaText, teletype_advances_the_cursor_and_scrolls_at_the_bottom) {
     Machine m{MachineConfig{}};
+    video(m, 0x0003);  // clear the shell's prompt
     video(m, 0x0E41);
     video(m, 0x0E42);
     EXPECT_EQ(m.read16(0xB8000), 0x0741);
