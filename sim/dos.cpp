@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "sim/hex.h"
 #include "sim/machine.h"
 #include "sim/memory_managers.h"
 
@@ -74,12 +75,6 @@ constexpr std::uint8_t LAST_DRIVE_DEFAULT = 5;  // LASTDRIVE=E
 // DOS 2 counts its drives: A: and B: (one floppy serves both) and C:.
 constexpr std::uint8_t DOS2_DRIVES = 3;
 constexpr std::size_t PRINT_STRING_MAX = 0x10000;
-
-std::string hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
 
 std::string pointer_text(FarPointer p) {
     return hex(p.segment, 4) + ":" + hex(p.offset, 4);

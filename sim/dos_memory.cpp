@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/dos.h"
+#include "sim/hex.h"
 #include "sim/machine.h"
 
 namespace kerfly::sim {
@@ -21,11 +22,6 @@ constexpr std::uint16_t CONVENTIONAL_END_SEGMENT = 0xA000;
 // More steps than a chain of one-paragraph blocks could take.
 constexpr std::uint32_t WALK_LIMIT = 0x10000;
 
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
 
 }  // namespace
 
@@ -126,7 +122,7 @@ void Dos::allocate(Registers& r) {
     report("allocate " + std::to_string(wanted) + " paragraphs -> " +
            (r.flags & FLAG_CARRY
                 ? "error " + std::to_string(r.ax) + ", largest " + std::to_string(largest)
-                : hex(r.ax)));
+                : hex(r.ax, 4)));
 }
 
 void Dos::free_block(Registers& r) {
@@ -138,7 +134,7 @@ void Dos::free_block(Registers& r) {
         machine_.poke16(mcb * 16u + ARENA_OWNER, FREE);
         succeed(r, r.ax);
     }
-    report("free " + hex(r.es) +
+    report("free " + hex(r.es, 4) +
            (r.flags & FLAG_CARRY ? " -> error " + std::to_string(r.ax) : std::string()));
 }
 
@@ -156,7 +152,7 @@ void Dos::resize(Registers& r) {
         split(mcb, wanted);
         succeed(r, r.es);
     }
-    report("resize " + hex(r.es) + " to " + std::to_string(wanted) + " paragraphs" +
+    report("resize " + hex(r.es, 4) + " to " + std::to_string(wanted) + " paragraphs" +
            (r.flags & FLAG_CARRY
                 ? " -> error " + std::to_string(r.ax) + ", largest " + std::to_string(size)
                 : std::string()));

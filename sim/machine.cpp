@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "sim/bios.h"
+#include "sim/hex.h"
 #include "sim/dos.h"
 #include "sim/kbc.h"
 #include "sim/memory_managers.h"
@@ -39,12 +40,6 @@ constexpr std::uint8_t ACCESS_CODE = 0x08;
 constexpr std::uint8_t ACCESS_WRITABLE = 0x02;  // for data; readable for code
 constexpr std::uint8_t FLAGS_GRANULARITY = 0x8;
 constexpr std::uint8_t FLAGS_DEFAULT_32 = 0x4;
-
-std::string hex(std::uint32_t v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
-    return buf;
-}
 
 const char* segment_name(SegmentRegister reg) {
     static const char* const names[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
