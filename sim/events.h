@@ -26,6 +26,9 @@ public:
     virtual void key(std::uint64_t /*t*/, const KeyStroke& /*key*/) {}
     // One DOS service request, described in a few words ("open C:\BIOS.ROM mode 0").
     virtual void dos_call(std::uint64_t /*t*/, const std::string& /*what*/) {}
+    // Every 65536 port cycles: a chance to look at the machine while it runs (the host
+    // redraws its live screen from here).
+    virtual void heartbeat(std::uint64_t /*t*/) {}
 };
 
 }  // namespace kerfly::sim

@@ -402,6 +402,7 @@ std::string Machine::peek_string(std::uint32_t address, std::size_t max) {
 
 std::uint8_t Machine::in8(std::uint16_t port) {
     clock_.advance(PORT_CYCLE_NS);
+    if ((++port_cycles_ & 0xFFFF) == 0) [[unlikely]] events_->heartbeat(clock_.now());
     std::uint8_t value = 0xFF;
     switch (port) {
         case 0x20: case 0x21: case 0xA0: case 0xA1: value = pic_->read(port); break;
@@ -426,6 +427,7 @@ std::uint8_t Machine::in8(std::uint16_t port) {
 
 void Machine::out8(std::uint16_t port, std::uint8_t value) {
     clock_.advance(PORT_CYCLE_NS);
+    if ((++port_cycles_ & 0xFFFF) == 0) [[unlikely]] events_->heartbeat(clock_.now());
     if (log_ports_) port_log_.push_back({clock_.now(), port, value, true});
     switch (port) {
         case 0x20: case 0x21: case 0xA0: case 0xA1: pic_->write(port, value); break;

@@ -234,6 +234,7 @@ private:
     std::vector<CheckpointWrite> checkpoints_;
     std::uint8_t last_checkpoint_ = 0xFF;
     std::uint64_t port80_reads_ = 0;
+    std::uint64_t port_cycles_ = 0;
     bool log_ports_ = false;
     std::vector<PortAccess> port_log_;
     std::string stdout_;

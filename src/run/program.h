@@ -14,6 +14,9 @@ namespace kerfly {
 
 struct Program {
     explicit Program(Hardware& hardware) : hw(hardware) {}
+    // Records point into each other (window lines into text buffers): never copied.
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
     Hardware& hw;
     RunControl run;
