@@ -1,0 +1,77 @@
+#include "sim/flash/flash_part.h"
+
+#include <algorithm>
+
+namespace kerfly::sim::flash {
+
+FlashPart::FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults)
+    : spec_(std::move(spec)), clock_(clock), faults_(std::move(faults)),
+      cells_(spec_.size_bytes, 0xFF) {
+    for (const Faults::StuckBits& s : faults_.stuck) {
+        if (s.offset < cells_.size()) {
+            cells_[s.offset] = static_cast<std::uint8_t>((cells_[s.offset] & ~s.mask) | (s.value & s.mask));
+        }
+    }
+}
+
+std::uint32_t FlashPart::sector_of(std::uint32_t offset) const {
+    std::uint32_t start = 0;
+    std::uint32_t index = 0;
+    for (const SectorRun& run : spec_.sectors) {
+        for (std::uint32_t i = 0; i < run.count; ++i, ++index) {
+            if (offset < start + run.size_bytes) return index;
+            start += run.size_bytes;
+        }
+    }
+    return index == 0 ? 0 : index - 1;
+}
+
+std::uint32_t FlashPart::sector_start(std::uint32_t sector) const {
+    std::uint32_t start = 0;
+    std::uint32_t index = 0;
+    for (const SectorRun& run : spec_.sectors) {
+        for (std::uint32_t i = 0; i < run.count; ++i, ++index) {
+            if (index == sector) return start;
+            start += run.size_bytes;
+        }
+    }
+    return start;
+}
+
+std::uint32_t FlashPart::sector_size(std::uint32_t sector) const {
+    std::uint32_t index = 0;
+    for (const SectorRun& run : spec_.sectors) {
+        if (sector < index + run.count) return run.size_bytes;
+        index += run.count;
+    }
+    return 0;
+}
+
+bool FlashPart::sector_locked(std::uint32_t sector) const {
+    if (boot_block_unlocked_) return false;
+    return std::find(spec_.locked_sectors.begin(), spec_.locked_sectors.end(), sector) !=
+           spec_.locked_sectors.end();
+}
+
+std::uint8_t FlashPart::read_cell(std::uint32_t offset) const { return cells_[offset % cells_.size()]; }
+
+void FlashPart::program_cell(std::uint32_t offset, std::uint8_t value) {
+    offset %= static_cast<std::uint32_t>(cells_.size());
+    std::uint8_t next = cells_[offset] & value;
+    for (const Faults::StuckBits& s : faults_.stuck) {
+        if (s.offset == offset) next = static_cast<std::uint8_t>((next & ~s.mask) | (s.value & s.mask));
+    }
+    cells_[offset] = next;
+}
+
+void FlashPart::erase_cells(std::uint32_t begin, std::uint32_t end) {
+    end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(cells_.size()));
+    std::fill(cells_.begin() + begin, cells_.begin() + end, 0xFF);
+    for (const Faults::StuckBits& s : faults_.stuck) {
+        if (s.offset >= begin && s.offset < end) {
+            cells_[s.offset] = static_cast<std::uint8_t>((0xFF & ~s.mask) | (s.value & s.mask));
+        }
+    }
+}
+
+}  // namespace kerfly::sim::flash

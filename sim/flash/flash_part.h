@@ -1,0 +1,111 @@
+// A flash part on the memory bus: its cell array and the parameters a data sheet gives.
+// Each command-set family derives its own state machine from FlashPart; all of them
+// keep time on the machine's virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/machine.h"
+
+namespace kerfly::sim::flash {
+
+enum class Family : std::uint8_t {
+    jedec,             // AMD-style embedded algorithms behind unlock cycles
+    page_write,        // page-load EEPROM-like parts with software data protection
+    intel_status,      // write state machine with a status register
+    quick_pulse,       // 12 V parts programmed and erased by timed pulses
+    embedded_12v,      // AMD 28F010A/020A: 12 V single-cycle commands, embedded algorithms
+    sst_byte_program,  // SST 28SF040: 0x10 byte program, 256-byte sectors
+};
+
+// The address pair of the unlock cycles and the address bits the part decodes for them.
+struct UnlockDecoding {
+    std::uint32_t first = 0x5555;
+    std::uint32_t second = 0x2AAA;
+    std::uint32_t decoded_mask = 0x7FFF;
+};
+
+// Typical and worst-case duration of an internal operation, in virtual nanoseconds.
+struct Duration {
+    std::uint64_t typical_ns = 0;
+    std::uint64_t maximum_ns = 0;
+};
+
+struct SectorRun {
+    std::uint32_t count = 0;
+    std::uint32_t size_bytes = 0;
+};
+
+struct PartSpec {
+    std::string_view name;  // the supported-device row this part stands for
+    Family family = Family::jedec;
+    std::uint8_t maker_id = 0;
+    std::uint16_t device_id = 0;  // 16 bits where the real part reports a word
+    std::uint32_t size_bytes = 0;
+    std::vector<SectorRun> sectors;  // from the lowest address up; sums to size_bytes
+    UnlockDecoding unlock;
+    std::uint16_t page_size = 0;  // page-write parts
+    Duration byte_program;
+    Duration sector_erase;
+    Duration chip_erase;
+    Duration page_write;
+    std::uint64_t page_load_window_ns = 0;
+    // Sectors (by index) that refuse program and erase unless unlocked (boot blocks).
+    std::vector<std::uint32_t> locked_sectors;
+};
+
+// Faults a test or a machine description can inject.
+struct Faults {
+    struct StuckBits {
+        std::uint32_t offset = 0;
+        std::uint8_t mask = 0;   // bits that do not change
+        std::uint8_t value = 0;  // what they read as
+    };
+    std::vector<StuckBits> stuck;
+    bool program_never_completes = false;
+    bool erase_never_completes = false;
+    bool vpp_low = false;
+    bool silent = false;  // the part does not answer: reads float to 0xFF, writes lost
+};
+
+class FlashPart : public BusDevice {
+public:
+    FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults = {});
+
+    const PartSpec& spec() const { return spec_; }
+    // The cell array as it stands (erased cells are 0xFF).
+    std::vector<std::uint8_t>& cells() { return cells_; }
+    const std::vector<std::uint8_t>& cells() const { return cells_; }
+    void set_vpp(bool on) { vpp_ = on; }
+    bool vpp() const { return vpp_ && !faults_.vpp_low; }
+    // Boot-block unlock as a board provides it (12 V on RP#, WP# high, a lock register).
+    void set_boot_block_unlocked(bool unlocked) { boot_block_unlocked_ = unlocked; }
+    Faults& faults() { return faults_; }
+
+    std::uint32_t sector_of(std::uint32_t offset) const;
+    std::uint32_t sector_start(std::uint32_t sector) const;
+    std::uint32_t sector_size(std::uint32_t sector) const;
+    bool sector_locked(std::uint32_t sector) const;
+
+protected:
+    std::uint64_t now() const { return clock_.now(); }
+    // Programming only clears bits; stuck bits keep their value.
+    void program_cell(std::uint32_t offset, std::uint8_t value);
+    // Erasure sets every bit; stuck bits keep their value.
+    void erase_cells(std::uint32_t begin, std::uint32_t end);
+    std::uint8_t read_cell(std::uint32_t offset) const;
+
+    PartSpec spec_;
+    const VirtualClock& clock_;
+    Faults faults_;
+    std::vector<std::uint8_t> cells_;
+    bool vpp_ = false;
+    bool boot_block_unlocked_ = false;
+};
+
+}  // namespace kerfly::sim::flash
