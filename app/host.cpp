@@ -1,6 +1,5 @@
 #include "app/host.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +7,12 @@
 #include <iostream>
 #include <memory>
 
-#include "app/program_entry.h"
+#include "app/event_fan_out.h"
+#include "app/live_screen.h"
+#include "app/screenshot.h"
+#include "app/terminal.h"
 #include "app/trace.h"
+#include "app/vga_font.h"
 #include "sim/machine.h"
 #include "sim/vga.h"
 
@@ -22,6 +25,7 @@ const char* const host_usage =
     "  --keys K1,K2,... keys for the run's key waits, in order (Enter, Esc, Y, N, F1, ...)\n"
     "  --trace FILE     JSON Lines trace of port 0x80, tones, CMOS, keys, DOS calls, the end\n"
     "  --screen FILE    final screen as 25 lines of UTF-8 text\n"
+    "  --screenshot PNG final screen as a 720 x 400 picture in the VGA font and colours\n"
     "  --help           this text\n";
 
 namespace {
@@ -39,30 +43,6 @@ std::vector<std::string> split_list(const std::string& list) {
     }
     if (!current.empty()) items.push_back(current);
     return items;
-}
-
-// One key from an interactive terminal, read raw.
-std::optional<sim::KeyStroke> read_terminal_key() {
-    termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    std::optional<sim::KeyStroke> key;
-    while (!key) {
-        unsigned char c = 0;
-        if (read(STDIN_FILENO, &c, 1) != 1) break;
-        if (c == '\r' || c == '\n') key = sim::key_by_name("Enter");
-        else if (c == 0x1B) key = sim::key_by_name("Esc");
-        else if (c == ' ') key = sim::key_by_name("Space");
-        else if (c == 0x7F || c == 0x08) key = sim::key_by_name("Backspace");
-        else if (c == '\t') key = sim::key_by_name("Tab");
-        else key = sim::key_by_name(std::string(1, static_cast<char>(c)));
-    }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    return key;
 }
 
 void print_summary(const sim::MachineConfig& config, const sim::RunEnd& end, int status) {
@@ -98,6 +78,7 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
         else if (a == "--keys") value = &keys;
         else if (a == "--trace") value = &o.trace_file;
         else if (a == "--screen") value = &o.screen_file;
+        else if (a == "--screenshot") value = &o.screenshot_file;
         if (!value) {
             error = "unknown host option " + a;
             return std::nullopt;
@@ -132,7 +113,7 @@ int exit_status(const sim::RunEnd& end, const Program& program) {
     return STATUS_MACHINE_FAULT;
 }
 
-int run_host(const HostOptions& options) {
+int run_host(const HostOptions& options, const std::function<void(Program&)>& body) {
     sim::MachineConfig config = options.machine_file.empty()
                                     ? sim::MachineConfig{}
                                     : sim::load_machine_config(options.machine_file);
@@ -140,12 +121,20 @@ int run_host(const HostOptions& options) {
     config.arguments = options.arguments;
     for (const std::string& k : options.keys) config.keys.push_back(k);
 
+    // A missing font is found out before the run, not after it.
+    std::optional<VgaFont> font;
+    if (!options.screenshot_file.empty()) {
+        std::string error;
+        font = find_vga_font(error);
+        if (!font) {
+            std::cerr << "kerfly: --screenshot: " << error << "\n";
+            return STATUS_HOST_ERROR;
+        }
+    }
+
     sim::Machine machine(config);
-    machine.set_output_sink([](std::string_view text) {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        std::cout.flush();
-    });
-    if (isatty(STDIN_FILENO)) machine.set_key_source(read_terminal_key);
+    Program program(machine);
+    EventFanOut events;
 
     std::unique_ptr<TraceWriter> trace;
     if (!options.trace_file.empty()) {
@@ -154,11 +143,33 @@ int run_host(const HostOptions& options) {
             std::cerr << "kerfly: cannot write " << options.trace_file << "\n";
             return STATUS_HOST_ERROR;
         }
-        machine.set_events(trace.get());
+        events.add(trace.get());
     }
 
-    Program program(machine);
-    const sim::RunEnd end = sim::run_program(machine, program, program_entry);
+    std::unique_ptr<LiveScreen> live;
+    if (options.use_terminal && isatty(STDOUT_FILENO)) {
+        live = std::make_unique<LiveScreen>(machine, program.run.state);
+        events.add(live.get());
+    }
+    machine.set_output_sink([&live](std::string_view text) {
+        if (live) {
+            live->write_output(text);
+            return;
+        }
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::cout.flush();
+    });
+    if (options.use_terminal && isatty(STDIN_FILENO)) {
+        machine.set_key_source([&live]() {
+            if (live) live->show();
+            return read_terminal_key();
+        });
+    }
+    machine.set_events(&events);
+
+    const sim::RunEnd end = sim::run_program(machine, program, body);
+    // Back on the normal screen before anything more is said.
+    if (live) live->finish();
     const int status = exit_status(end, program);
     if (trace) trace->end(end, status);
     machine.set_events(nullptr);
@@ -178,6 +189,13 @@ int run_host(const HostOptions& options) {
         for (const std::string& row : machine.vga().screen_lines()) screen << row << '\n';
         if (!screen) {
             std::cerr << "kerfly: cannot write " << options.screen_file << "\n";
+            result = STATUS_HOST_ERROR;
+        }
+    }
+    if (font) {
+        std::string error;
+        if (!write_screenshot(machine.vga(), *font, options.screenshot_file, error)) {
+            std::cerr << "kerfly: " << error << "\n";
             result = STATUS_HOST_ERROR;
         }
     }

@@ -2,10 +2,12 @@
 // machine built from them, and the exit status.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/program_entry.h"
 #include "run/program.h"
 #include "sim/runner.h"
 
@@ -21,7 +23,10 @@ struct HostOptions {
     std::vector<std::string> keys;
     std::string trace_file;
     std::string screen_file;
+    std::string screenshot_file;
     bool help = false;
+    // The live display and keys from an interactive terminal; tests turn it off.
+    bool use_terminal = true;
     std::vector<std::string> arguments;
 };
 
@@ -34,7 +39,8 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
 
 int exit_status(const sim::RunEnd& end, const Program& program);
 
-// Builds the machine, runs the program, writes trace, screen and machine state.
-int run_host(const HostOptions& options);
+// Builds the machine, runs `body` on it (the utility unless a test gives another), shown
+// live on an interactive terminal, and writes trace, screen, screenshot and machine state.
+int run_host(const HostOptions& options, const std::function<void(Program&)>& body = program_entry);
 
 }  // namespace kerfly::app

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/event_fan_out.h"
 #include "app/host.h"
 #include "app/trace.h"
+#include "sim/vga.h"
 
 namespace kerfly::app {
 namespace {
@@ -63,6 +65,34 @@ TEST(TraceFile, json_strings_escape_quotes_backslashes_and_controls) {
     EXPECT_EQ(json_string("\xE2\x95\x94"), "\"\xE2\x95\x94\"");  // UTF-8 passes through
 }
 
+TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_observer) {
+    const auto path = std::filesystem::temp_directory_path() / "kerfly-fan-out-trace.jsonl";
+    sim::Machine machine{sim::MachineConfig{}};
+    struct KeyCount final : sim::MachineEvents {
+        int keys = 0;
+        void key(std::uint64_t, const sim::KeyStroke&) override { ++keys; }
+    } count;
+    {
+        TraceWriter trace(path.string(), machine);
+        EventFanOut events;
+        events.add(&trace);
+        events.add(&count);
+        machine.set_events(&events);
+        machine.queue_key(*sim::key_by_name("Esc"));
+        machine.press_next_key();
+        machine.set_events(nullptr);
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\"ev\":\"key\",\"key\":\"Esc\",\"screen\":[" +
+                              json_string(machine.vga().screen_lines()[0])),
+              std::string::npos)
+        << text.str();
+    EXPECT_EQ(count.keys, 1);
+    std::filesystem::remove(path);
+}
+
 TEST(KerflyRun, brings_the_machine_up_and_traces_the_flat_mode_switch) {
     const auto dir = std::filesystem::temp_directory_path() / "kerfly-host-test";
     std::filesystem::remove_all(dir);
@@ -71,6 +101,8 @@ TEST(KerflyRun, brings_the_machine_up_and_traces_the_flat_mode_switch) {
     o.disk_dir = dir.string();
     o.trace_file = (dir / "trace.jsonl").string();
     o.screen_file = (dir / "screen.txt").string();
+    o.screenshot_file = (dir / "screen.png").string();
+    o.use_terminal = false;
     EXPECT_EQ(run_host(o), 1);
 
     std::ifstream in(o.trace_file);
@@ -84,6 +116,7 @@ TEST(KerflyRun, brings_the_machine_up_and_traces_the_flat_mode_switch) {
     }
     EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":1"), std::string::npos) << trace;
     EXPECT_EQ(std::filesystem::file_size(o.screen_file) > 0, true);
+    EXPECT_EQ(std::filesystem::file_size(o.screenshot_file) > 0, true);
     std::filesystem::remove_all(dir);
 }
 
