@@ -1,0 +1,43 @@
+#include "console/tones.h"
+
+#include "machine/services.h"
+
+namespace kerfly {
+
+namespace {
+
+constexpr std::uint16_t PORT_TIMER_2 = 0x42;
+constexpr std::uint16_t PORT_TIMER_CONTROL = 0x43;
+constexpr std::uint16_t PORT_SYSTEM_CONTROL_B = 0x61;
+// Counter 2, low byte then high byte, mode 3 (square wave), binary.
+constexpr std::uint8_t TIMER_2_SQUARE_WAVE = 0xB6;
+constexpr std::uint8_t SPEAKER_GATE_AND_DATA = 0x03;
+
+constexpr DelayCode DELAY_10_MS = 0x020A;
+constexpr DelayCode DELAY_1_MS = 0x0201;
+
+void wait_units(Hardware& hw, std::uint16_t units) {
+    for (std::uint16_t unit = 0; unit < units; ++unit) {
+        for (int i = 0; i < 6; ++i) delay(hw, DELAY_10_MS);
+        for (int i = 0; i < 5; ++i) delay(hw, DELAY_1_MS);
+    }
+}
+
+}  // namespace
+
+void play_tones(Hardware& hw, const ToneStep* list) {
+    for (const ToneStep* step = list; step->duration != 0; ++step) {
+        hw.out8(PORT_TIMER_CONTROL, TIMER_2_SQUARE_WAVE);
+        hw.out8(PORT_TIMER_2, low_byte(step->divisor));
+        hw.out8(PORT_TIMER_2, high_byte(step->divisor));
+        if (step->divisor != 0) {
+            hw.out8(PORT_SYSTEM_CONTROL_B, hw.in8(PORT_SYSTEM_CONTROL_B) | SPEAKER_GATE_AND_DATA);
+        }
+        wait_units(hw, step->duration);
+        if (step->divisor != 0) {
+            hw.out8(PORT_SYSTEM_CONTROL_B, hw.in8(PORT_SYSTEM_CONTROL_B) & ~SPEAKER_GATE_AND_DATA);
+        }
+    }
+}
+
+}  // namespace kerfly
