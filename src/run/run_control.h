@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "run/command_line_state.h"
+#include "run/fatal_state.h"
+
 namespace kerfly {
 
 using RunOptions = std::uint32_t;
@@ -76,6 +79,9 @@ struct RunControl {
     std::uint8_t zero_before_erase = 0;
     std::uint8_t zero_all_cmos = 0;
     std::uint32_t debug_mask = 0;
+
+    CommandLineState command_line;
+    FatalState fatal;
 };
 
 }  // namespace kerfly
