@@ -1,8 +1,20 @@
 #include "sim/flash/flash_part.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace kerfly::sim::flash {
+
+void check_sector_map(const PartSpec& spec) {
+    std::uint64_t total = 0;
+    for (const SectorRun& run : spec.sectors) total += std::uint64_t{run.count} * run.size_bytes;
+    if (total != spec.size_bytes || spec.size_bytes == 0) {
+        throw std::invalid_argument(std::string(spec.name) + ": sectors add up to " +
+                                    std::to_string(total) + " bytes, the part has " +
+                                    std::to_string(spec.size_bytes));
+    }
+}
 
 FlashPart::FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults)
     : spec_(std::move(spec)), clock_(clock), faults_(std::move(faults)),
@@ -14,14 +26,22 @@ FlashPart::FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults)
     }
 }
 
+std::uint32_t FlashPart::sector_count() const {
+    std::uint32_t count = 0;
+    for (const SectorRun& run : spec_.sectors) count += run.count;
+    return count;
+}
+
 std::uint32_t FlashPart::sector_of(std::uint32_t offset) const {
-    std::uint32_t start = 0;
+    std::uint64_t start = 0;
     std::uint32_t index = 0;
     for (const SectorRun& run : spec_.sectors) {
-        for (std::uint32_t i = 0; i < run.count; ++i, ++index) {
-            if (offset < start + run.size_bytes) return index;
-            start += run.size_bytes;
+        const std::uint64_t run_bytes = std::uint64_t{run.count} * run.size_bytes;
+        if (run.size_bytes != 0 && offset < start + run_bytes) {
+            return index + static_cast<std::uint32_t>((offset - start) / run.size_bytes);
         }
+        start += run_bytes;
+        index += run.count;
     }
     return index == 0 ? 0 : index - 1;
 }

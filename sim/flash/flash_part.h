@@ -36,6 +36,13 @@ struct Duration {
     std::uint64_t maximum_ns = 0;
 };
 
+// Where a part shows its maker and device codes in ID mode.
+enum class IdLayout : std::uint8_t {
+    bytes,          // maker at X00, device at X01, sector protection at SA+X02
+    x16_byte_mode,  // an x16 part on a byte bus: word addresses (device X02, protection SA+X04)
+    continuation,   // JEDEC bank 2 (Eon EN29F): 0x7F at X00/X01, maker and device at X100/X101
+};
+
 struct SectorRun {
     std::uint32_t count = 0;
     std::uint32_t size_bytes = 0;
@@ -57,6 +64,10 @@ struct PartSpec {
     std::uint64_t page_load_window_ns = 0;
     // Sectors (by index) that refuse program and erase unless unlocked (boot blocks).
     std::vector<std::uint32_t> locked_sectors;
+    IdLayout id_layout = IdLayout::bytes;
+    // Boot blocks (by sector index) that a software lockout command locks for good
+    // (Atmel, Winbond); empty where the part has no lockout.
+    std::vector<std::uint32_t> lockout_sectors;
 };
 
 // Faults a test or a machine description can inject.
@@ -73,6 +84,9 @@ struct Faults {
     bool silent = false;  // the part does not answer: reads float to 0xFF, writes lost
 };
 
+// Throws std::invalid_argument naming the part when its sectors do not add up to its size.
+void check_sector_map(const PartSpec& spec);
+
 class FlashPart : public BusDevice {
 public:
     FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults = {});
@@ -87,6 +101,7 @@ public:
     void set_boot_block_unlocked(bool unlocked) { boot_block_unlocked_ = unlocked; }
     Faults& faults() { return faults_; }
 
+    std::uint32_t sector_count() const;
     std::uint32_t sector_of(std::uint32_t offset) const;
     std::uint32_t sector_start(std::uint32_t sector) const;
     std::uint32_t sector_size(std::uint32_t sector) const;

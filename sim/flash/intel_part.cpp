@@ -1,0 +1,269 @@
+#include "sim/flash/intel_part.h"
+
+#include <limits>
+
+namespace kerfly::sim::flash {
+namespace {
+
+constexpr std::uint64_t NEVER_NS = std::numeric_limits<std::uint64_t>::max();
+// LH28F020SU-L: the confirm cycle of protect set/reset is at 0FFh with A9-A8 = 0.
+constexpr std::uint32_t SHARP_PROTECT_ADDRESS = 0x0FF;
+constexpr std::uint32_t SHARP_PROTECT_DECODED = 0x3FF;
+
+}  // namespace
+
+IntelPart::IntelPart(PartSpec spec, const VirtualClock& clock, Faults faults, IntelOptions options)
+    : FlashPart(std::move(spec), clock, std::move(faults)), options_(options) {
+    lock_bits_.resize(sector_count(), false);
+    for (const std::uint32_t block : spec_.locked_sectors) {
+        if (block < lock_bits_.size()) lock_bits_[block] = true;
+    }
+}
+
+bool IntelPart::block_locked(std::uint32_t block) const {
+    if (boot_block_unlocked_) return false;
+    if (!options_.sharp_protection) return sector_locked(block);
+    switch (protection_) {
+        case Protection::all_locked:
+            return true;
+        case Protection::lock_bits:
+            return block < lock_bits_.size() && lock_bits_[block];
+        case Protection::none:
+            return false;
+    }
+    return true;
+}
+
+void IntelPart::settle() {
+    if (operation_ == Operation::none || suspended_ || now() < done_at_ns_) return;
+    sticky_ |= result_;
+    result_ = 0;
+    operation_ = Operation::none;
+}
+
+std::uint8_t IntelPart::status() const {
+    std::uint8_t sr = sticky_;
+    if (!busy()) sr |= SR_READY;
+    if (suspended_) sr |= SR_ERASE_SUSPENDED;
+    return sr;
+}
+
+std::uint8_t IntelPart::identifier(std::uint32_t offset) const {
+    if (spec_.id_layout != IdLayout::x16_byte_mode)
+        return (offset & 1) ? static_cast<std::uint8_t>(spec_.device_id) : spec_.maker_id;
+    const std::uint16_t word = (offset & 2) ? spec_.device_id : spec_.maker_id;
+    return static_cast<std::uint8_t>((offset & 1) ? word >> 8 : word);
+}
+
+std::uint8_t IntelPart::bus_read(std::uint32_t offset) {
+    if (faults_.silent) return 0xFF;
+    settle();
+    switch (mode_) {
+        case Mode::array:
+            return read_cell(offset);
+        case Mode::identifier:
+            return identifier(offset);
+        case Mode::status:
+            return status();
+    }
+    return 0xFF;
+}
+
+void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
+    if (faults_.silent) return;
+    offset %= static_cast<std::uint32_t>(cells_.size());
+    settle();
+    if (busy()) {
+        // The state machine takes only read status and suspend while it works.
+        if (value == static_cast<std::uint8_t>(Command::suspend) &&
+            operation_ == Operation::erase) {
+            suspended_ = true;
+            suspended_left_ns_ = done_at_ns_ == NEVER_NS ? NEVER_NS : done_at_ns_ - now();
+        }
+        return;
+    }
+    if (pending_ != Pending::none) {
+        complete(offset, value);
+        return;
+    }
+    if (suspended_) {
+        switch (static_cast<Command>(value)) {
+            case Command::confirm:
+                suspended_ = false;
+                done_at_ns_ =
+                    suspended_left_ns_ == NEVER_NS ? NEVER_NS : now() + suspended_left_ns_;
+                mode_ = Mode::status;
+                return;
+            case Command::read_array:
+            case Command::read_identifier:
+            case Command::read_status:
+            case Command::clear_status:
+                break;
+            default:
+                return;
+        }
+    }
+    command(value);
+}
+
+void IntelPart::command(std::uint8_t value) {
+    switch (static_cast<Command>(value)) {
+        case Command::read_array:
+            mode_ = Mode::array;
+            return;
+        case Command::read_identifier:
+            mode_ = Mode::identifier;
+            return;
+        case Command::read_status:
+            mode_ = Mode::status;
+            return;
+        case Command::clear_status:
+            sticky_ = 0;
+            return;
+        case Command::program_setup:
+        case Command::program_setup_alternate:
+            pending_ = Pending::program;
+            mode_ = Mode::status;
+            return;
+        case Command::erase_setup:
+            pending_ = Pending::erase_confirm;
+            mode_ = Mode::status;
+            return;
+        case Command::confirm:
+        case Command::suspend:
+            return;  // nothing to resume or suspend
+        default:
+            break;
+    }
+    if (options_.sharp_protection) {
+        Pending next = Pending::none;
+        switch (static_cast<Command>(value)) {
+            case Command::protect_set:
+                next = Pending::protect_set_confirm;
+                break;
+            case Command::protect_reset:
+                next = Pending::protect_reset_confirm;
+                break;
+            case Command::lock_block:
+                next = Pending::lock_confirm;
+                break;
+            case Command::erase_all_unlocked:
+                next = Pending::erase_all_confirm;
+                break;
+            default:
+                break;
+        }
+        if (next != Pending::none) {
+            pending_ = next;
+            mode_ = Mode::status;
+            return;
+        }
+    }
+    mode_ = Mode::array;
+}
+
+void IntelPart::sequence_error() {
+    sticky_ |= SR_PROGRAM_ERROR | SR_ERASE_ERROR;
+    mode_ = Mode::status;
+}
+
+void IntelPart::complete(std::uint32_t offset, std::uint8_t value) {
+    const Pending pending = pending_;
+    pending_ = Pending::none;
+    mode_ = Mode::status;
+    if (pending == Pending::program) {
+        program(offset, value);
+        return;
+    }
+    if (value != static_cast<std::uint8_t>(Command::confirm)) {
+        sequence_error();
+        return;
+    }
+    const std::uint32_t block = sector_of(offset);
+    switch (pending) {
+        case Pending::erase_confirm:
+            erase(block, block, false);
+            return;
+        case Pending::erase_all_confirm:
+            erase(0, sector_count() - 1, true);
+            return;
+        case Pending::protect_set_confirm:
+        case Pending::protect_reset_confirm:
+            if ((offset & SHARP_PROTECT_DECODED) != SHARP_PROTECT_ADDRESS) {
+                sequence_error();
+                return;
+            }
+            protection_ =
+                pending == Pending::protect_set_confirm ? Protection::lock_bits : Protection::none;
+            return;
+        case Pending::lock_confirm:
+            if (!vpp()) {
+                sticky_ |= SR_VPP_LOW | SR_PROGRAM_ERROR;
+                return;
+            }
+            lock_bits_[block] = true;
+            return;
+        case Pending::none:
+        case Pending::program:
+            return;
+    }
+}
+
+void IntelPart::start(Operation operation, std::uint64_t duration_ns, bool never_completes) {
+    operation_ = operation;
+    done_at_ns_ = never_completes ? NEVER_NS : now() + duration_ns;
+    suspended_ = false;
+    mode_ = Mode::status;
+}
+
+void IntelPart::program(std::uint32_t offset, std::uint8_t value) {
+    if (!vpp()) {
+        sticky_ |= SR_VPP_LOW | SR_PROGRAM_ERROR;
+        return;
+    }
+    if (block_locked(sector_of(offset))) {
+        sticky_ |= SR_PROGRAM_ERROR | (options_.reports_locked_block ? SR_LOCKED : 0);
+        return;
+    }
+    if (faults_.program_never_completes) {
+        start(Operation::program, 0, true);
+        return;
+    }
+    program_cell(offset, value);
+    // The internal verify fails when a bit meant to clear is still set.
+    result_ = (read_cell(offset) & ~value) != 0 ? SR_PROGRAM_ERROR : 0;
+    start(Operation::program, spec_.byte_program.typical_ns, false);
+}
+
+void IntelPart::erase(std::uint32_t first_block, std::uint32_t last_block, bool skip_locked) {
+    if (!vpp()) {
+        sticky_ |= SR_VPP_LOW | SR_ERASE_ERROR;
+        return;
+    }
+    if (!skip_locked && block_locked(first_block)) {
+        sticky_ |= SR_ERASE_ERROR | (options_.reports_locked_block ? SR_LOCKED : 0);
+        return;
+    }
+    if (faults_.erase_never_completes) {
+        start(Operation::erase, 0, true);
+        return;
+    }
+    std::uint64_t duration_ns = 0;
+    result_ = 0;
+    for (std::uint32_t block = first_block; block <= last_block; ++block) {
+        if (block_locked(block)) continue;
+        const std::uint32_t begin = sector_start(block);
+        const std::uint32_t end = begin + sector_size(block);
+        erase_cells(begin, end);
+        duration_ns += spec_.sector_erase.typical_ns;
+        // A bit stuck at 0 fails the erase verify.
+        for (const Faults::StuckBits& s : faults_.stuck) {
+            if (s.offset >= begin && s.offset < end && (s.mask & ~s.value) != 0) {
+                result_ = SR_ERASE_ERROR;
+            }
+        }
+    }
+    start(Operation::erase, duration_ns, false);
+}
+
+}  // namespace kerfly::sim::flash

@@ -1,0 +1,296 @@
+#include "sim/flash/jedec_part.h"
+
+#include <algorithm>
+
+namespace kerfly::sim::flash {
+
+namespace {
+
+// Am29F040B: further SA/30 cycles are taken while this time-out runs; it restarts
+// with each of them.
+constexpr std::uint64_t SECTOR_ERASE_WINDOW_NS = 50 * NS_PER_US;
+// Am29F040B: a program aimed at a protected sector polls for about 2 us, an erase of
+// protected sectors only for about 100 us, and then the part reads array data again.
+constexpr std::uint64_t PROTECTED_PROGRAM_NS = 2 * NS_PER_US;
+constexpr std::uint64_t PROTECTED_ERASE_NS = 100 * NS_PER_US;
+
+constexpr std::uint8_t DQ7_DATA_POLLING = 0x80;
+constexpr std::uint8_t DQ6_TOGGLE = 0x40;
+constexpr std::uint8_t DQ5_TIME_LIMIT = 0x20;
+constexpr std::uint8_t DQ3_ERASE_STARTED = 0x08;
+constexpr std::uint8_t DQ2_ERASE_TOGGLE = 0x04;
+
+// JEDEC JEP106: a maker in bank 2 is preceded by one continuation code; Eon's EN29F
+// parts put the codes themselves at A8 high.
+constexpr std::uint8_t JEDEC_CONTINUATION = 0x7F;
+constexpr std::uint32_t EON_CODE_BANK_A8 = 0x100;
+
+constexpr std::uint32_t CODE_MAKER = 0;
+constexpr std::uint32_t CODE_DEVICE = 1;
+constexpr std::uint32_t CODE_PROTECTION = 2;
+
+constexpr std::uint8_t byte(JedecPart::Command c) {
+    return static_cast<std::uint8_t>(c);
+}
+
+std::uint64_t limit_ns(const Duration& d) {
+    return d.maximum_ns ? d.maximum_ns : d.typical_ns;
+}
+
+}  // namespace
+
+JedecPart::JedecPart(PartSpec spec, const VirtualClock& clock, Faults faults)
+    : FlashPart(std::move(spec), clock, std::move(faults)),
+      unlock_mask_(spec_.unlock.decoded_mask),
+      first_(spec_.unlock.first & spec_.unlock.decoded_mask),
+      second_(spec_.unlock.second & spec_.unlock.decoded_mask) {
+    check_sector_map(spec_);
+    is_lockout_sector_.assign(sector_count(), false);
+    for (const std::uint32_t s : spec_.lockout_sectors) {
+        if (s < is_lockout_sector_.size()) is_lockout_sector_[s] = true;
+    }
+    erasing_.assign(sector_count(), false);
+}
+
+bool JedecPart::busy() {
+    catch_up();
+    return mode_ == Mode::programming || mode_ == Mode::erase_window || mode_ == Mode::erasing;
+}
+
+bool JedecPart::in_autoselect() {
+    catch_up();
+    return mode_ == Mode::autoselect;
+}
+
+std::uint8_t JedecPart::bus_read(std::uint32_t offset) {
+    if (faults_.silent) return 0xFF;
+    if (now() >= next_event_ns_) catch_up();
+    switch (mode_) {
+        case Mode::read:
+            return cells_[wrap(offset)];
+        case Mode::autoselect:
+            return autoselect_code(wrap(offset));
+        default:
+            return status(wrap(offset));
+    }
+}
+
+void JedecPart::bus_write(std::uint32_t offset, std::uint8_t value) {
+    if (faults_.silent) return;
+    if (now() >= next_event_ns_) catch_up();
+    offset = wrap(offset);
+    switch (mode_) {
+        case Mode::programming:
+        case Mode::erasing:
+            // Reset is ignored until the operation ends, unless it has run out of time.
+            if (value == byte(Command::reset) && now() >= dq5_at_ns_) back_to_read();
+            return;
+        case Mode::erase_window:
+            if (value == byte(Command::sector_erase)) {
+                erasing_[sector_of(offset)] = true;
+                next_event_ns_ = now() + SECTOR_ERASE_WINDOW_NS;
+                return;
+            }
+            // Any other command inside the window drops the erase.
+            back_to_read();
+            break;
+        default:
+            break;
+    }
+    command_cycle(offset, value);
+}
+
+void JedecPart::catch_up() {
+    while (now() >= next_event_ns_) {
+        if (mode_ == Mode::erase_window) {
+            std::uint32_t count = 0;
+            for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
+                if (erasing_[s] && refuses(s)) erasing_[s] = false;
+                if (erasing_[s]) ++count;
+            }
+            start_erase(next_event_ns_, spec_.sector_erase, count);
+        } else {
+            back_to_read();
+        }
+    }
+}
+
+void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
+    if (value == byte(Command::reset) && step_ != Step::program_data) {
+        // XXX/F0 aborts any sequence and leaves autoselect; AA 55 F0 ends here too.
+        back_to_read();
+        return;
+    }
+    switch (step_) {
+        case Step::idle:
+            break;
+        case Step::first_unlock:
+            if (value == byte(Command::unlock_second) && at_second(offset)) {
+                step_ = Step::second_unlock;
+                return;
+            }
+            break;
+        case Step::second_unlock:
+            if (!at_first(offset)) break;
+            if (value == byte(Command::autoselect)) {
+                mode_ = Mode::autoselect;
+                step_ = Step::idle;
+                return;
+            }
+            if (mode_ != Mode::read) break;
+            if (value == byte(Command::program)) {
+                step_ = Step::program_data;
+                return;
+            }
+            if (value == byte(Command::erase_setup)) {
+                step_ = Step::erase_setup;
+                return;
+            }
+            break;
+        case Step::program_data:
+            start_program(offset, value);
+            return;
+        case Step::erase_setup:
+            if (value == byte(Command::unlock_first) && at_first(offset)) {
+                step_ = Step::erase_first_unlock;
+                return;
+            }
+            break;
+        case Step::erase_first_unlock:
+            if (value == byte(Command::unlock_second) && at_second(offset)) {
+                step_ = Step::erase_second_unlock;
+                return;
+            }
+            break;
+        case Step::erase_second_unlock:
+            if (value == byte(Command::sector_erase)) {
+                open_erase_window(offset);
+                return;
+            }
+            if (value == byte(Command::chip_erase) && at_first(offset)) {
+                step_ = Step::idle;
+                for (std::uint32_t s = 0; s < erasing_.size(); ++s) erasing_[s] = !refuses(s);
+                const bool any =
+                    std::find(erasing_.begin(), erasing_.end(), true) != erasing_.end();
+                start_erase(now(), spec_.chip_erase, any ? 1 : 0);
+                return;
+            }
+            if (value == byte(Command::boot_block_lockout) && at_first(offset) &&
+                !spec_.lockout_sectors.empty()) {
+                locked_out_ = true;
+                step_ = Step::idle;
+                return;
+            }
+            break;
+    }
+    // An unexpected cycle ends the sequence (the part reads what it read before); it may
+    // itself be the first cycle of a new one.
+    step_ =
+        value == byte(Command::unlock_first) && at_first(offset) ? Step::first_unlock : Step::idle;
+}
+
+void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
+    step_ = Step::idle;
+    mode_ = Mode::programming;
+    program_data_ = value;
+    dq5_at_ns_ = NEVER_NS;
+    if (refuses(sector_of(offset))) {
+        next_event_ns_ = now() + PROTECTED_PROGRAM_NS;
+        return;
+    }
+    program_cell(offset, value);
+    if (cells_[offset] == value && !faults_.program_never_completes) {
+        next_event_ns_ = now() + spec_.byte_program.typical_ns;
+    } else {
+        next_event_ns_ = NEVER_NS;
+        dq5_at_ns_ = now() + limit_ns(spec_.byte_program);
+    }
+}
+
+void JedecPart::open_erase_window(std::uint32_t offset) {
+    step_ = Step::idle;
+    mode_ = Mode::erase_window;
+    std::fill(erasing_.begin(), erasing_.end(), false);
+    erasing_[sector_of(offset)] = true;
+    dq5_at_ns_ = NEVER_NS;
+    next_event_ns_ = now() + SECTOR_ERASE_WINDOW_NS;
+}
+
+// Erases the marked sectors from at_ns on; multiple scales the durations (sectors
+// erased one after another), and 0 means every target was protected.
+void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::uint32_t multiple) {
+    mode_ = Mode::erasing;
+    dq5_at_ns_ = NEVER_NS;
+    if (multiple == 0) {
+        next_event_ns_ = at_ns + PROTECTED_ERASE_NS;
+        return;
+    }
+    bool reached = true;
+    for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
+        if (!erasing_[s]) continue;
+        const std::uint32_t start = sector_start(s);
+        const std::uint32_t end = start + sector_size(s);
+        erase_cells(start, end);
+        for (const Faults::StuckBits& stuck : faults_.stuck) {
+            if (stuck.offset >= start && stuck.offset < end && cells_[stuck.offset] != 0xFF) {
+                reached = false;
+            }
+        }
+    }
+    if (reached && !faults_.erase_never_completes) {
+        next_event_ns_ = at_ns + duration.typical_ns * multiple;
+    } else {
+        next_event_ns_ = NEVER_NS;
+        dq5_at_ns_ = at_ns + limit_ns(duration) * multiple;
+    }
+}
+
+void JedecPart::back_to_read() {
+    mode_ = Mode::read;
+    step_ = Step::idle;
+    next_event_ns_ = NEVER_NS;
+    dq5_at_ns_ = NEVER_NS;
+}
+
+std::uint8_t JedecPart::status(std::uint32_t offset) {
+    toggle_ = !toggle_;
+    std::uint8_t s = toggle_ ? DQ6_TOGGLE : 0;
+    if (now() >= dq5_at_ns_) s |= DQ5_TIME_LIMIT;
+    switch (mode_) {
+        case Mode::programming:
+            s |= ~program_data_ & DQ7_DATA_POLLING;
+            break;
+        case Mode::erasing:
+            s |= DQ3_ERASE_STARTED;
+            if (toggle_ && erasing_[sector_of(offset)]) s |= DQ2_ERASE_TOGGLE;
+            break;
+        default:
+            break;  // the erase window: DQ7 and DQ3 read 0
+    }
+    return s;
+}
+
+std::uint8_t JedecPart::autoselect_code(std::uint32_t offset) const {
+    const std::uint32_t address = spec_.id_layout == IdLayout::x16_byte_mode ? offset >> 1 : offset;
+    const bool continuation_bank =
+        spec_.id_layout == IdLayout::continuation && (offset & EON_CODE_BANK_A8) == 0;
+    switch (address & 3) {
+        case CODE_MAKER:
+            return continuation_bank ? JEDEC_CONTINUATION : spec_.maker_id;
+        case CODE_DEVICE:
+            return continuation_bank ? JEDEC_CONTINUATION
+                                     : static_cast<std::uint8_t>(spec_.device_id);
+        case CODE_PROTECTION:
+            return refuses(sector_of(offset)) || locked_out_ ? 0x01 : 0x00;
+        default:
+            return 0x00;
+    }
+}
+
+bool JedecPart::refuses(std::uint32_t sector) const {
+    if (sector_locked(sector)) return true;
+    return locked_out_ && !boot_block_unlocked_ && sector < is_lockout_sector_.size() &&
+           is_lockout_sector_[sector];
+}
+
+}  // namespace kerfly::sim::flash

@@ -1,0 +1,170 @@
+#include "sim/flash/single_cycle_part.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kerfly::sim::flash {
+namespace {
+
+constexpr std::uint64_t NEVER_NS = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+SingleCyclePart::SingleCyclePart(PartSpec spec, const VirtualClock& clock, Faults faults)
+    : FlashPart(std::move(spec), clock, std::move(faults)) {
+    write_protected_ = is_sst();
+}
+
+std::uint8_t SingleCyclePart::bus_read(std::uint32_t offset) {
+    if (faults_.silent) return 0xFF;
+    offset %= static_cast<std::uint32_t>(cells_.size());
+    if (!is_sst() && !vpp()) {
+        state_ = State::read;
+        return read_cell(offset);
+    }
+    if (is_sst()) track_protect_reads(offset);
+    if (state_ == State::busy) {
+        if (now() < done_at_ns_) return status();
+        state_ = State::read;
+    }
+    if (state_ == State::identifier) {
+        return (offset & 1) ? static_cast<std::uint8_t>(spec_.device_id) : spec_.maker_id;
+    }
+    return read_cell(offset);
+}
+
+void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
+    if (faults_.silent) return;
+    offset %= static_cast<std::uint32_t>(cells_.size());
+    if (!is_sst() && !vpp()) {
+        state_ = State::read;  // without 12 V the register is held at read
+        return;
+    }
+    protect_reads_ = 0;
+    if (state_ == State::busy) {
+        if (now() < done_at_ns_) {
+            // Only a reset after DQ5 has given up gets through.
+            if (value == static_cast<std::uint8_t>(Command::reset) && now() >= time_limit_ns_) {
+                state_ = State::read;
+            }
+            return;
+        }
+        state_ = State::read;
+    }
+    switch (state_) {
+        case State::program_setup:
+            program(offset, value);
+            return;
+        case State::chip_erase_setup:
+            if (value == static_cast<std::uint8_t>(Command::chip_erase)) {
+                erase(0, static_cast<std::uint32_t>(cells_.size()), spec_.chip_erase);
+            } else {
+                state_ = State::read;
+            }
+            return;
+        case State::sector_erase_setup:
+            if (value == static_cast<std::uint8_t>(Command::sector_erase_confirm)) {
+                const std::uint32_t sector = sector_of(offset);
+                erase(sector_start(sector), sector_start(sector) + sector_size(sector),
+                      spec_.sector_erase);
+            } else {
+                state_ = State::read;
+            }
+            return;
+        default:
+            command(value);
+            return;
+    }
+}
+
+void SingleCyclePart::command(std::uint8_t value) {
+    switch (static_cast<Command>(value)) {
+        case Command::read_identifier:
+            state_ = State::identifier;
+            return;
+        case Command::read_identifier_alternate:
+            state_ = is_sst() ? State::read : State::identifier;
+            return;
+        case Command::program_setup:
+            state_ = State::program_setup;
+            return;
+        case Command::chip_erase:
+            state_ = State::chip_erase_setup;
+            return;
+        case Command::sector_erase_setup:
+            state_ = is_sst() ? State::sector_erase_setup : State::read;
+            return;
+        default:
+            state_ = State::read;
+            return;
+    }
+}
+
+void SingleCyclePart::start(Operation operation, const Duration& duration, bool failed) {
+    operation_ = operation;
+    state_ = State::busy;
+    done_at_ns_ = failed ? NEVER_NS : now() + duration.typical_ns;
+    time_limit_ns_ =
+        is_sst() ? NEVER_NS : now() + std::max(duration.maximum_ns, duration.typical_ns);
+}
+
+void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
+    if (is_sst() && write_protected_) {
+        state_ = State::read;
+        return;
+    }
+    program_data_ = value;
+    if (faults_.program_never_completes) {
+        start(Operation::program, spec_.byte_program, true);
+        return;
+    }
+    program_cell(offset, value);
+    // Am28F010A verifies the whole byte: a stuck bit, or a 1 asked of a programmed 0,
+    // never passes.
+    const bool failed = !is_sst() && read_cell(offset) != value;
+    start(Operation::program, spec_.byte_program, failed);
+}
+
+void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Duration& duration) {
+    if (is_sst() && write_protected_) {
+        state_ = State::read;
+        return;
+    }
+    if (faults_.erase_never_completes) {
+        start(Operation::erase, duration, true);
+        return;
+    }
+    erase_cells(begin, end);
+    bool failed = false;
+    for (const Faults::StuckBits& s : faults_.stuck) {
+        if (!is_sst() && s.offset >= begin && s.offset < end && (s.mask & ~s.value) != 0) {
+            failed = true;
+        }
+    }
+    start(Operation::erase, duration, failed);
+}
+
+std::uint8_t SingleCyclePart::status() {
+    std::uint8_t s = toggle_ ? DQ6_TOGGLE : 0;
+    toggle_ = !toggle_;
+    if (operation_ == Operation::program) s |= ~program_data_ & DQ7_DATA_POLL;
+    if (now() >= time_limit_ns_) s |= DQ5_TIME_LIMIT;
+    return s;
+}
+
+void SingleCyclePart::track_protect_reads(std::uint32_t offset) {
+    const std::size_t last = SST_UNPROTECT_READS.size() - 1;
+    if (protect_reads_ == last &&
+        (offset == SST_UNPROTECT_READS[last] || offset == SST_PROTECT_LAST_READ)) {
+        write_protected_ = offset == SST_PROTECT_LAST_READ;
+        protect_reads_ = 0;
+        return;
+    }
+    if (offset == SST_UNPROTECT_READS[protect_reads_]) {
+        ++protect_reads_;
+    } else {
+        protect_reads_ = offset == SST_UNPROTECT_READS[0] ? 1 : 0;
+    }
+}
+
+}  // namespace kerfly::sim::flash

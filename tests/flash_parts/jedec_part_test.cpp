@@ -1,0 +1,503 @@
+// JEDEC embedded-algorithm parts driven through real bus cycles, as their data sheets
+// describe the command sequences and the DQ7 / DQ6 / DQ5 / DQ3 status reads.
+#include "sim/flash/jedec_part.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "machine/memory.h"
+#include "support/test_machine.h"
+
+namespace kerfly {
+namespace {
+
+using sim::NS_PER_MS;
+using sim::NS_PER_S;
+using sim::NS_PER_US;
+using sim::flash::Faults;
+using sim::flash::IdLayout;
+using sim::flash::JedecPart;
+using sim::flash::PartSpec;
+using sim::flash::UnlockDecoding;
+
+constexpr std::uint32_t FLASH_CYCLE_NS = 250;
+constexpr std::uint32_t KB = 1024;
+constexpr std::uint8_t DQ7 = 0x80;
+constexpr std::uint8_t DQ6 = 0x40;
+constexpr std::uint8_t DQ5 = 0x20;
+constexpr std::uint8_t DQ3 = 0x08;
+
+PartSpec am29f040_like() {
+    PartSpec s;
+    s.name = "Am29F040B-like";
+    s.maker_id = 0x01;
+    s.device_id = 0xA4;
+    s.size_bytes = 512 * KB;
+    s.sectors = {{8, 64 * KB}};
+    s.unlock = {0x555, 0x2AA, 0x7FF};
+    s.byte_program = {7 * NS_PER_US, 300 * NS_PER_US};
+    s.sector_erase = {1 * NS_PER_S, 8 * NS_PER_S};
+    s.chip_erase = {8 * NS_PER_S, 64 * NS_PER_S};
+    return s;
+}
+
+PartSpec sst39sf020a_like() {
+    PartSpec s;
+    s.name = "SST 39SF020A-like";
+    s.maker_id = 0xBF;
+    s.device_id = 0xB6;
+    s.size_bytes = 256 * KB;
+    s.sectors = {{64, 4 * KB}};
+    s.unlock = {0x5555, 0x2AAA, 0x7FFF};
+    s.byte_program = {14 * NS_PER_US, 20 * NS_PER_US};
+    s.sector_erase = {18 * NS_PER_MS, 25 * NS_PER_MS};
+    s.chip_erase = {70 * NS_PER_MS, 100 * NS_PER_MS};
+    return s;
+}
+
+// Top boot block, x16 part wired for bytes (BYTE# low).
+PartSpec am29f400bt_like() {
+    PartSpec s;
+    s.name = "Am29F400BT-like";
+    s.maker_id = 0x01;
+    s.device_id = 0x2223;
+    s.size_bytes = 512 * KB;
+    s.sectors = {{7, 64 * KB}, {1, 32 * KB}, {2, 8 * KB}, {1, 16 * KB}};
+    s.unlock = {0xAAA, 0x555, 0xFFF};
+    s.id_layout = IdLayout::x16_byte_mode;
+    s.byte_program = {7 * NS_PER_US, 300 * NS_PER_US};
+    s.sector_erase = {1 * NS_PER_S, 8 * NS_PER_S};
+    s.chip_erase = {11 * NS_PER_S, 64 * NS_PER_S};
+    return s;
+}
+
+// A part mapped at the top of 4 GB, reached through the machine's bus in flat mode.
+struct Rig {
+    explicit Rig(PartSpec spec, Faults faults = {})
+        : part(std::move(spec), t.machine.clock(), std::move(faults)),
+          base(0u - part.spec().size_bytes) {
+        t.machine.map_device(base, part.spec().size_bytes, &part, FLASH_CYCLE_NS);
+        enter_flat_mode(t.program);
+    }
+
+    std::uint8_t read(std::uint32_t offset) { return t.machine.read8(base + offset); }
+    void write(std::uint32_t offset, std::uint8_t value) { t.machine.write8(base + offset, value); }
+    void cycles(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> list) {
+        for (const auto& [offset, value] : list) write(offset, value);
+    }
+    std::uint64_t now() const { return t.machine.now(); }
+    void wait_ns(std::uint64_t ns) { t.machine.clock().advance(ns); }
+
+    testing::TestMachine t;
+    JedecPart part;
+    std::uint32_t base;
+};
+
+// The data sheet's unlock pair for a part (U1, U2).
+struct Pair {
+    std::uint32_t u1 = 0;
+    std::uint32_t u2 = 0;
+
+    void program(Rig& r, std::uint32_t offset, std::uint8_t data) const {
+        r.cycles({{u1, 0xAA}, {u2, 0x55}, {u1, 0xA0}, {offset, data}});
+    }
+    void erase_setup(Rig& r) const {
+        r.cycles({{u1, 0xAA}, {u2, 0x55}, {u1, 0x80}, {u1, 0xAA}, {u2, 0x55}});
+    }
+    void sector_erase(Rig& r, std::uint32_t sector_address) const {
+        erase_setup(r);
+        r.write(sector_address, 0x30);
+    }
+    void chip_erase(Rig& r) const {
+        erase_setup(r);
+        r.write(u1, 0x10);
+    }
+    void autoselect(Rig& r) const { r.cycles({{u1, 0xAA}, {u2, 0x55}, {u1, 0x90}}); }
+};
+
+constexpr Pair FULL_PAIR{0x5555, 0x2AAA};
+
+enum class Outcome { done, time_limit, still_busy };
+struct Poll {
+    Outcome outcome = Outcome::still_busy;
+    std::uint64_t elapsed_ns = 0;
+};
+constexpr int MAX_POLLS = 200'000;
+
+// Data polling: DQ7 shows the data's DQ7 when done; on DQ5 read once more (the data
+// sheet's flow). A program poll waits step_ns of virtual time between reads.
+Poll poll_dq7(Rig& r, std::uint32_t offset, std::uint8_t data, std::uint64_t step_ns) {
+    const std::uint64_t start = r.now();
+    for (int i = 0; i < MAX_POLLS; ++i) {
+        std::uint8_t s = r.read(offset);
+        if (((s ^ data) & DQ7) == 0) return {Outcome::done, r.now() - start};
+        if (s & DQ5) {
+            s = r.read(offset);
+            return {((s ^ data) & DQ7) == 0 ? Outcome::done : Outcome::time_limit, r.now() - start};
+        }
+        r.wait_ns(step_ns);
+    }
+    return {Outcome::still_busy, r.now() - start};
+}
+
+// Toggle-bit polling: done when two reads in a row show the same DQ6.
+Poll poll_toggle(Rig& r, std::uint32_t offset, std::uint64_t step_ns) {
+    const std::uint64_t start = r.now();
+    for (int i = 0; i < MAX_POLLS; ++i) {
+        std::uint8_t a = r.read(offset);
+        std::uint8_t b = r.read(offset);
+        if (((a ^ b) & DQ6) == 0) return {Outcome::done, r.now() - start};
+        if (b & DQ5) {
+            a = r.read(offset);
+            b = r.read(offset);
+            return {((a ^ b) & DQ6) == 0 ? Outcome::done : Outcome::time_limit, r.now() - start};
+        }
+        r.wait_ns(step_ns);
+    }
+    return {Outcome::still_busy, r.now() - start};
+}
+
+struct FamilyCase {
+    const char* name;
+    PartSpec (*spec)();
+    Pair pair;
+    std::uint32_t device_code_offset;  // X01, or X02 for an x16 part in byte mode
+};
+
+class JedecFamily : public ::testing::TestWithParam<FamilyCase> {};
+
+TEST_P(JedecFamily, program_ends_by_data_polling_after_the_typical_time) {
+    const FamilyCase& c = GetParam();
+    Rig r(c.spec());
+    const std::uint32_t at = 0x12345;
+    c.pair.program(r, at, 0x5A);
+    // While busy, DQ6 toggles on every read, wherever it reads.
+    const std::uint8_t first = r.read(0x0);
+    const std::uint8_t second = r.read(r.part.spec().size_bytes - 1);
+    EXPECT_EQ((first ^ second) & DQ6, DQ6);
+    EXPECT_EQ(first & DQ7, ~0x5A & DQ7);
+
+    const Poll p = poll_dq7(r, at, 0x5A, 1 * NS_PER_US);
+    ASSERT_EQ(p.outcome, Outcome::done);
+    const std::uint64_t typical = r.part.spec().byte_program.typical_ns;
+    EXPECT_GE(p.elapsed_ns, typical - 2 * FLASH_CYCLE_NS);
+    EXPECT_LE(p.elapsed_ns, typical + 2 * NS_PER_US);
+    EXPECT_EQ(r.read(at), 0x5A);
+    EXPECT_EQ(r.read(at - 1), 0xFF);
+    EXPECT_EQ(r.read(at + 1), 0xFF);
+}
+
+TEST_P(JedecFamily, autoselect_shows_the_ids_at_their_addresses_until_reset) {
+    const FamilyCase& c = GetParam();
+    Rig r(c.spec());
+    c.pair.autoselect(r);
+    const std::uint8_t device = static_cast<std::uint8_t>(r.part.spec().device_id);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(r.read(0x00000), r.part.spec().maker_id);
+        EXPECT_EQ(r.read(r.part.spec().size_bytes / 2), r.part.spec().maker_id) << "another X00";
+        EXPECT_EQ(r.read(c.device_code_offset), device);
+        // A program sequence does not leave autoselect.
+        c.pair.program(r, 0x100, 0x00);
+    }
+    r.write(0x1234, 0xF0);
+    EXPECT_EQ(r.read(0x00000), 0xFF);
+    EXPECT_EQ(r.read(0x100), 0xFF);
+
+    // The long reset form ends it too.
+    c.pair.autoselect(r);
+    EXPECT_EQ(r.read(0x00000), r.part.spec().maker_id);
+    r.cycles({{c.pair.u1, 0xAA}, {c.pair.u2, 0x55}, {c.pair.u1, 0xF0}});
+    EXPECT_EQ(r.read(0x00000), 0xFF);
+}
+
+TEST_P(JedecFamily, sector_erase_clears_only_the_addressed_sector) {
+    const FamilyCase& c = GetParam();
+    Rig r(c.spec());
+    const std::uint32_t second_start = r.part.sector_start(1);
+    const std::uint32_t second_end = second_start + r.part.sector_size(1);
+    for (const std::uint32_t at : {second_start - 1, second_start, second_end - 1, second_end}) {
+        c.pair.program(r, at, 0x00);
+        ASSERT_EQ(poll_dq7(r, at, 0x00, 1 * NS_PER_US).outcome, Outcome::done);
+    }
+    c.pair.sector_erase(r, second_start + 0x123);
+    const Poll p = poll_toggle(r, second_start, 1 * NS_PER_MS);
+    ASSERT_EQ(p.outcome, Outcome::done);
+    EXPECT_GE(p.elapsed_ns, r.part.spec().sector_erase.typical_ns);
+    EXPECT_EQ(r.read(second_start - 1), 0x00);
+    EXPECT_EQ(r.read(second_start), 0xFF);
+    EXPECT_EQ(r.read(second_end - 1), 0xFF);
+    EXPECT_EQ(r.read(second_end), 0x00);
+}
+
+TEST_P(JedecFamily, chip_erase_clears_every_sector) {
+    const FamilyCase& c = GetParam();
+    Rig r(c.spec());
+    const std::uint32_t last = r.part.spec().size_bytes - 1;
+    for (const std::uint32_t at : {0u, last}) {
+        c.pair.program(r, at, 0x12);
+        ASSERT_EQ(poll_dq7(r, at, 0x12, 1 * NS_PER_US).outcome, Outcome::done);
+    }
+    c.pair.chip_erase(r);
+    EXPECT_EQ(r.read(last) & (DQ7 | DQ3), DQ3) << "erasing: DQ7 0, DQ3 1";
+    const Poll p = poll_dq7(r, last, 0xFF, 10 * NS_PER_MS);
+    ASSERT_EQ(p.outcome, Outcome::done);
+    EXPECT_GE(p.elapsed_ns, r.part.spec().chip_erase.typical_ns);
+    EXPECT_EQ(r.read(0), 0xFF);
+    EXPECT_EQ(r.read(last), 0xFF);
+}
+
+TEST_P(JedecFamily, a_zero_bit_does_not_program_back_to_one_and_dq5_reports_it) {
+    const FamilyCase& c = GetParam();
+    Rig r(c.spec());
+    c.pair.program(r, 0x200, 0x00);
+    ASSERT_EQ(poll_dq7(r, 0x200, 0x00, 1 * NS_PER_US).outcome, Outcome::done);
+    c.pair.program(r, 0x200, 0xFF);
+    const Poll p = poll_dq7(r, 0x200, 0xFF, 1 * NS_PER_US);
+    EXPECT_EQ(p.outcome, Outcome::time_limit);
+    EXPECT_GE(p.elapsed_ns, r.part.spec().byte_program.maximum_ns);
+    // The part stays in its failed state until it is reset.
+    r.wait_ns(NS_PER_MS);
+    EXPECT_EQ(r.read(0x200) & DQ5, DQ5);
+    r.write(0x0, 0xF0);
+    EXPECT_EQ(r.read(0x200), 0x00);
+
+    c.pair.sector_erase(r, 0x200);
+    ASSERT_EQ(poll_toggle(r, 0x200, 1 * NS_PER_MS).outcome, Outcome::done);
+    EXPECT_EQ(r.read(0x200), 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, JedecFamily,
+    ::testing::Values(FamilyCase{"Am29F040B", am29f040_like, {0x555, 0x2AA}, 0x01},
+                      FamilyCase{"SST39SF020A", sst39sf020a_like, {0x5555, 0x2AAA}, 0x01},
+                      FamilyCase{"Am29F400BT_byte_mode", am29f400bt_like, {0xAAA, 0x555}, 0x02}),
+    [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
+
+struct DecodingCase {
+    const char* name;
+    UnlockDecoding decoding;
+    Pair written;
+    bool accepted;
+};
+
+// The unlock cycles match on the address bits the part decodes and nowhere else.
+TEST(JedecUnlock, cycles_count_only_on_the_decoded_address_bits) {
+    const UnlockDecoding a0_a14{0x5555, 0x2AAA, 0x7FFF};
+    const UnlockDecoding a0_a10{0x555, 0x2AA, 0x7FF};
+    const UnlockDecoding en29f002{0x555, 0xAAA, 0xFFF};
+    const UnlockDecoding byte_mode{0xAAA, 0x555, 0xFFF};
+    const DecodingCase cases[] = {
+        {"5555/2AAA part, full pair", a0_a14, FULL_PAIR, true},
+        {"5555/2AAA part, 555/2AA", a0_a14, {0x555, 0x2AA}, false},
+        {"555/2AA part, full pair", a0_a10, FULL_PAIR, true},
+        {"555/2AA part, its pair", a0_a10, {0x555, 0x2AA}, true},
+        {"555/2AA part, A11 ignored", a0_a10, {0x1555, 0x3AAA}, true},
+        {"555/2AA part, A10 missing", a0_a10, {0x155, 0x2AA}, false},
+        {"555/2AA part, swapped", a0_a10, {0x2AA, 0x555}, false},
+        {"555/AAA part, full pair", en29f002, FULL_PAIR, true},
+        {"555/AAA part, its pair", en29f002, {0x555, 0xAAA}, true},
+        {"555/AAA part, 555/2AA", en29f002, {0x555, 0x2AA}, false},
+        {"byte-mode x16, full pair", byte_mode, FULL_PAIR, false},
+        {"byte-mode x16, its pair", byte_mode, {0xAAA, 0x555}, true},
+        {"byte-mode x16, AAAA/5555", byte_mode, {0xAAAA, 0x5555}, true},
+    };
+    for (const DecodingCase& c : cases) {
+        PartSpec spec = am29f040_like();
+        spec.unlock = c.decoding;
+        Rig r(spec);
+        c.written.program(r, 0x300, 0x00);
+        r.wait_ns(NS_PER_MS);
+        EXPECT_EQ(r.read(0x300), c.accepted ? 0x00 : 0xFF) << c.name;
+        c.written.autoselect(r);
+        EXPECT_EQ(r.read(0x0), c.accepted ? 0x01 : 0xFF) << c.name;
+    }
+}
+
+TEST(JedecUnlock, f0_between_cycles_aborts_but_after_a0_it_is_data) {
+    const Pair pair{0x555, 0x2AA};
+    Rig r(am29f040_like());
+    r.cycles({{0x555, 0xAA}, {0x2AA, 0x55}, {0x0, 0xF0}, {0x555, 0xA0}, {0x400, 0x00}});
+    r.wait_ns(NS_PER_MS);
+    EXPECT_EQ(r.read(0x400), 0xFF);
+
+    pair.program(r, 0x0, 0x00);
+    ASSERT_EQ(poll_dq7(r, 0x0, 0x00, NS_PER_US).outcome, Outcome::done);
+    pair.erase_setup(r);
+    r.write(0x0, 0xF0);
+    r.write(0x555, 0x10);
+    EXPECT_EQ(r.read(0x0), 0x00) << "no chip erase started";
+
+    pair.program(r, 0x400, 0xF0);
+    ASSERT_EQ(poll_dq7(r, 0x400, 0xF0, NS_PER_US).outcome, Outcome::done);
+    EXPECT_EQ(r.read(0x400), 0xF0);
+}
+
+TEST(JedecErase, more_sectors_join_within_the_window_and_dq3_marks_its_end) {
+    const Pair pair{0x555, 0x2AA};
+    Rig r(am29f040_like());
+    for (const std::uint32_t at : {0x00000u, 0x10000u, 0x20000u, 0x30000u}) {
+        pair.program(r, at, 0x00);
+        ASSERT_EQ(poll_dq7(r, at, 0x00, NS_PER_US).outcome, Outcome::done);
+    }
+    pair.sector_erase(r, 0x10000);
+    EXPECT_EQ(r.read(0x10000) & (DQ7 | DQ3), 0) << "window open";
+    r.wait_ns(40 * NS_PER_US);
+    r.write(0x30000, 0x30);  // restarts the 50 us window
+    r.wait_ns(40 * NS_PER_US);
+    EXPECT_EQ(r.read(0x10000) & DQ3, 0);
+    r.wait_ns(20 * NS_PER_US);
+    EXPECT_EQ(r.read(0x10000) & DQ3, DQ3) << "erasing";
+    r.write(0x20000, 0x30);  // too late: ignored while erasing
+    r.write(0x0, 0xF0);      // reset is ignored once erasing has begun
+
+    const Poll p = poll_toggle(r, 0x10000, NS_PER_MS);
+    ASSERT_EQ(p.outcome, Outcome::done);
+    EXPECT_GE(p.elapsed_ns, 2 * r.part.spec().sector_erase.typical_ns - 100 * NS_PER_US);
+    EXPECT_EQ(r.read(0x00000), 0x00);
+    EXPECT_EQ(r.read(0x10000), 0xFF);
+    EXPECT_EQ(r.read(0x20000), 0x00);
+    EXPECT_EQ(r.read(0x30000), 0xFF);
+
+    // Another command inside the window drops the erase.
+    pair.sector_erase(r, 0x20000);
+    r.write(0x0, 0xF0);
+    r.wait_ns(NS_PER_MS);
+    EXPECT_EQ(r.read(0x20000), 0x00);
+}
+
+TEST(JedecProtection, protected_sectors_refuse_program_and_erase_and_show_in_autoselect) {
+    for (const bool byte_mode : {false, true}) {
+        PartSpec spec = byte_mode ? am29f400bt_like() : am29f040_like();
+        const Pair pair = byte_mode ? Pair{0xAAA, 0x555} : Pair{0x555, 0x2AA};
+        const std::uint32_t protect_code = byte_mode ? 0x04 : 0x02;
+        spec.locked_sectors = {0};
+        Rig r(spec);
+        const std::uint32_t other = r.part.sector_start(1);
+
+        pair.program(r, 0x10, 0x00);
+        Poll p = poll_toggle(r, 0x10, FLASH_CYCLE_NS);
+        EXPECT_EQ(p.outcome, Outcome::done);
+        EXPECT_LE(p.elapsed_ns, 3 * NS_PER_US) << "about 2 us of polling, then array data";
+        EXPECT_EQ(r.read(0x10), 0xFF);
+
+        pair.sector_erase(r, 0x10);
+        p = poll_toggle(r, 0x10, 10 * NS_PER_US);
+        EXPECT_EQ(p.outcome, Outcome::done);
+        EXPECT_LE(p.elapsed_ns, 200 * NS_PER_US) << "about 100 us after the window";
+
+        pair.autoselect(r);
+        EXPECT_EQ(r.read(0x0), 0x01) << "maker";
+        EXPECT_EQ(r.read(protect_code), 0x01);
+        EXPECT_EQ(r.read(other + protect_code), 0x00);
+        r.write(0x0, 0xF0);
+
+        // 12 V on RESET# (temporary unprotect) lets the program through.
+        r.part.set_boot_block_unlocked(true);
+        pair.program(r, 0x10, 0x00);
+        ASSERT_EQ(poll_dq7(r, 0x10, 0x00, NS_PER_US).outcome, Outcome::done);
+        EXPECT_EQ(r.read(0x10), 0x00);
+    }
+}
+
+// Winbond W49F002U: 16 KB boot block at the top, locked by AA 55 80 AA 55 40.
+TEST(JedecProtection, boot_block_lockout_refuses_program_and_chip_erase_skips_it) {
+    PartSpec spec = sst39sf020a_like();
+    spec.name = "W49F002U-like";
+    spec.maker_id = 0xDA;
+    spec.device_id = 0x0B;
+    spec.sectors = {{1, 128 * KB}, {1, 96 * KB}, {2, 8 * KB}, {1, 16 * KB}};
+    spec.lockout_sectors = {4};
+    Rig r(spec);
+    const Pair pair = FULL_PAIR;
+    const std::uint32_t boot = 0x3C000;
+    for (const std::uint32_t at : {0x0u, boot}) {
+        pair.program(r, at, 0x00);
+        ASSERT_EQ(poll_dq7(r, at, 0x00, NS_PER_US).outcome, Outcome::done);
+    }
+    pair.autoselect(r);
+    EXPECT_EQ(r.read(0x2) & 0x01, 0x00);
+    r.write(0x0, 0xF0);
+
+    pair.erase_setup(r);
+    r.write(0x5555, 0x40);
+    pair.program(r, boot + 1, 0x00);
+    ASSERT_EQ(poll_toggle(r, boot + 1, NS_PER_US).outcome, Outcome::done);
+    EXPECT_EQ(r.read(boot + 1), 0xFF);
+    pair.autoselect(r);
+    EXPECT_EQ(r.read(0x2) & 0x01, 0x01) << "lockout shown at 00002 DQ0";
+    r.write(0x0, 0xF0);
+
+    pair.chip_erase(r);
+    ASSERT_EQ(poll_toggle(r, 0x0, NS_PER_MS).outcome, Outcome::done);
+    EXPECT_EQ(r.read(0x0), 0xFF);
+    EXPECT_EQ(r.read(boot), 0x00);
+}
+
+TEST(JedecIds, en29f040_shows_continuation_codes_below_its_ids) {
+    PartSpec spec = am29f040_like();
+    spec.maker_id = 0x1C;
+    spec.device_id = 0x04;
+    spec.unlock = {0x5555, 0x2AAA, 0x7FFF};
+    spec.id_layout = IdLayout::continuation;
+    Rig r(spec);
+    FULL_PAIR.autoselect(r);
+    EXPECT_EQ(r.read(0x000), 0x7F);
+    EXPECT_EQ(r.read(0x001), 0x7F);
+    EXPECT_EQ(r.read(0x100), 0x1C);
+    EXPECT_EQ(r.read(0x101), 0x04);
+}
+
+TEST(JedecFaults, never_completing_operations_raise_dq5_at_the_maximum_time) {
+    for (const bool erase : {false, true}) {
+        Faults faults;
+        (erase ? faults.erase_never_completes : faults.program_never_completes) = true;
+        Rig r(sst39sf020a_like(), faults);
+        const std::uint64_t limit =
+            erase ? r.part.spec().sector_erase.maximum_ns : r.part.spec().byte_program.maximum_ns;
+        if (erase) {
+            FULL_PAIR.sector_erase(r, 0x1000);
+        } else {
+            FULL_PAIR.program(r, 0x1000, 0x55);
+        }
+        const std::uint64_t start = r.now();
+        if (erase) r.wait_ns(100 * NS_PER_US);  // past the window: erasing has begun
+        r.write(0x0, 0xF0);                     // ignored before the time limit
+        r.wait_ns(limit * 9 / 10 - (r.now() - start));
+        EXPECT_EQ(r.read(0x1000) & DQ5, 0);
+        const Poll p = erase ? poll_toggle(r, 0x1000, 10 * NS_PER_US)
+                             : poll_dq7(r, 0x1000, 0x55, 10 * NS_PER_US);
+        EXPECT_EQ(p.outcome, Outcome::time_limit) << (erase ? "erase" : "program");
+        EXPECT_GE(r.now() - start, limit);
+        r.write(0x0, 0xF0);
+        EXPECT_EQ(r.read(0x1000), erase ? 0xFF : 0x55) << "array data again";
+        EXPECT_FALSE(r.part.busy());
+    }
+}
+
+TEST(JedecFaults, a_stuck_bit_reads_stuck_and_fails_its_program) {
+    Faults faults;
+    faults.stuck = {{0x800, 0x01, 0x01}};
+    Rig r(sst39sf020a_like(), faults);
+    EXPECT_EQ(r.read(0x800), 0xFF);
+    FULL_PAIR.program(r, 0x800, 0x00);
+    EXPECT_EQ(poll_dq7(r, 0x800, 0x00, NS_PER_US).outcome, Outcome::time_limit);
+    r.write(0x0, 0xF0);
+    EXPECT_EQ(r.read(0x800), 0x01);
+    FULL_PAIR.program(r, 0x801, 0x00);
+    EXPECT_EQ(poll_dq7(r, 0x801, 0x00, NS_PER_US).outcome, Outcome::done);
+}
+
+TEST(JedecFaults, a_silent_part_floats_and_ignores_commands) {
+    Faults faults;
+    faults.silent = true;
+    Rig r(sst39sf020a_like(), faults);
+    FULL_PAIR.autoselect(r);
+    EXPECT_EQ(r.read(0x0), 0xFF);
+    EXPECT_EQ(r.read(0x1), 0xFF);
+}
+
+}  // namespace
+}  // namespace kerfly

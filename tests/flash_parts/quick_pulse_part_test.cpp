@@ -1,0 +1,325 @@
+#include "sim/flash/quick_pulse_part.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string_view>
+
+#include "machine/memory.h"
+#include "support/test_machine.h"
+
+namespace kerfly::sim::flash {
+namespace {
+
+using testing::TestMachine;
+
+constexpr std::uint32_t KB = 1024;
+constexpr std::uint32_t FLASH_CYCLE_NS = 120;
+constexpr std::uint8_t READ = 0x00, READ_ID = 0x90, READ_ID_AMD = 0x80, ERASE = 0x20,
+                       ERASE_VERIFY = 0xA0, PROGRAM = 0x40, PROGRAM_VERIFY = 0xC0, RESET = 0xFF,
+                       AUTO_ERASE = 0x30;
+
+// The algorithm's limits and waits (28F010 data sheet).
+constexpr int MAX_PROGRAM_PULSES = 25;
+constexpr int MAX_ERASE_PULSES = 1000;
+constexpr std::uint64_t PROGRAM_PULSE_NS = 10'000;
+constexpr std::uint64_t ERASE_PULSE_NS = 10'000'000;
+constexpr std::uint64_t VERIFY_WAIT_NS = 6'000;
+
+// A short typical erase keeps the loops small: each byte needs two or three pulses.
+PartSpec quick_pulse_spec(std::string_view name, std::uint8_t maker, std::uint8_t device,
+                          std::uint32_t size) {
+    PartSpec spec;
+    spec.name = name;
+    spec.family = Family::quick_pulse;
+    spec.maker_id = maker;
+    spec.device_id = device;
+    spec.size_bytes = size;
+    spec.sectors = {{1, size}};
+    spec.byte_program = {PROGRAM_PULSE_NS, 25 * PROGRAM_PULSE_NS};
+    spec.chip_erase = {3 * ERASE_PULSE_NS, 1000 * ERASE_PULSE_NS};
+    return spec;
+}
+
+PartSpec amd_28f256() {
+    return quick_pulse_spec("AMD    28F256      ", 0x01, 0xA1, 32 * KB);
+}
+PartSpec intel_28f010() {
+    return quick_pulse_spec("Intel  28F010      ", 0x89, 0xB4, 128 * KB);
+}
+
+class Bus {
+  public:
+    Bus(Hardware& hw, Machine& machine, std::uint32_t base)
+        : hw_(hw), machine_(machine), base_(base) {}
+    void write(std::uint32_t offset, std::uint8_t value) { hw_.write8(base_ + offset, value); }
+    std::uint8_t read(std::uint32_t offset) { return hw_.read8(base_ + offset); }
+    void wait(std::uint64_t ns) { machine_.clock().advance(ns); }
+    std::uint64_t now() const { return machine_.now(); }
+
+    // One program pulse and its verify; returns what the verify read.
+    std::uint8_t pulse_and_verify(std::uint32_t offset, std::uint8_t value) {
+        write(offset, PROGRAM);
+        write(offset, value);
+        wait(PROGRAM_PULSE_NS);
+        write(offset, PROGRAM_VERIFY);
+        wait(VERIFY_WAIT_NS);
+        return read(offset);
+    }
+    // The quick-pulse programming loop; returns the pulses used, or 0 on failure.
+    int program(std::uint32_t offset, std::uint8_t value) {
+        for (int pulses = 1; pulses <= MAX_PROGRAM_PULSES; ++pulses) {
+            if (pulse_and_verify(offset, value) == value) return pulses;
+        }
+        return 0;
+    }
+    // The quick-erase loop over [0, size); returns the pulses used, or 0 on failure.
+    int erase(std::uint32_t size, int max_pulses = MAX_ERASE_PULSES) {
+        std::uint32_t address = 0;
+        for (int pulses = 1; pulses <= max_pulses; ++pulses) {
+            write(0, ERASE);
+            write(0, ERASE);
+            wait(ERASE_PULSE_NS);
+            for (; address < size; ++address) {
+                write(address, ERASE_VERIFY);
+                wait(VERIFY_WAIT_NS);
+                if (read(address) != 0xFF) break;
+            }
+            if (address == size) return pulses;
+        }
+        return 0;
+    }
+
+  private:
+    Hardware& hw_;
+    Machine& machine_;
+    std::uint32_t base_;
+};
+
+// A quick-pulse part at the top of the 4 GB space, reached in flat mode, with 12 V on
+// VPP unless a test turns it off.
+struct Rig {
+    explicit Rig(PartSpec spec, Faults faults = {}, QuickPulseOptions options = {})
+        : part(std::move(spec), t.machine.clock(), std::move(faults), options) {
+        part.set_vpp(true);
+    }
+
+    void run(const std::function<void(Bus&)>& body) {
+        const std::uint32_t size = part.spec().size_bytes;
+        const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
+        t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
+        const RunEnd end = t.run([&](Program& p) {
+            enter_flat_mode(p);
+            Bus bus(p.hw, t.machine, base);
+            body(bus);
+        });
+        EXPECT_EQ(end.how, RunEnd::How::returned) << end.message;
+    }
+
+    TestMachine t;
+    QuickPulsePart part;
+};
+
+Faults with(const std::function<void(Faults&)>& set) {
+    Faults faults;
+    set(faults);
+    return faults;
+}
+
+TEST(QuickPulsePart, program_pulses_repeat_until_the_verify_reads_the_byte) {
+    Rig rig(intel_28f010());
+    rig.run([&](Bus& bus) {
+        int multi_pulse_bytes = 0;
+        for (std::uint32_t offset = 0; offset < 256; ++offset) {
+            const std::uint8_t data = static_cast<std::uint8_t>(offset * 37);
+            const std::uint8_t first = bus.pulse_and_verify(offset, data);
+            // Whatever one pulse leaves, it only ever clears bits that data clears.
+            ASSERT_EQ(first & data, data) << "offset " << offset;
+            if (first != data) {
+                ++multi_pulse_bytes;
+                const int more = bus.program(offset, data);
+                ASSERT_GT(more, 0) << "offset " << offset;
+                ASSERT_LT(more, MAX_PROGRAM_PULSES);
+            }
+        }
+        EXPECT_GT(multi_pulse_bytes, 0) << "some byte needs more than one pulse";
+        EXPECT_LT(multi_pulse_bytes, 128) << "most take one";
+        bus.write(0, READ);
+        for (std::uint32_t offset = 0; offset < 256; ++offset) {
+            ASSERT_EQ(bus.read(offset), static_cast<std::uint8_t>(offset * 37));
+        }
+    });
+}
+
+TEST(QuickPulsePart, a_pulse_lasts_until_the_next_write_or_the_stop_timer) {
+    Rig rig(amd_28f256());
+    rig.run([&](Bus& bus) {
+        bus.write(0x10, PROGRAM);
+        bus.write(0x10, 0x00);
+        bus.write(0x10, PROGRAM_VERIFY);  // a pulse of one bus cycle
+        EXPECT_EQ(bus.read(0x10), 0xFF);
+        // Waiting fifty pulse times before the verify still gives one pulse: the stop
+        // timer ended it, so bytes that need more than one are not done.
+        int unfinished = 0;
+        for (std::uint32_t offset = 0x100; offset < 0x140; ++offset) {
+            bus.write(offset, PROGRAM);
+            bus.write(offset, 0x00);
+            bus.wait(50 * PROGRAM_PULSE_NS);
+            bus.write(offset, PROGRAM_VERIFY);
+            if (bus.read(offset) != 0x00) ++unfinished;
+        }
+        EXPECT_GT(unfinished, 0);
+    });
+}
+
+TEST(QuickPulsePart, program_verify_reads_the_programmed_address_wherever_it_is_read) {
+    Rig rig(amd_28f256());
+    rig.part.cells()[0x200] = 0x42;
+    rig.run([&](Bus& bus) {
+        ASSERT_GT(bus.program(0x100, 0x81), 0);
+        EXPECT_EQ(bus.read(0x200), 0x81) << "verify mode until another command";
+        bus.write(0x200, ERASE_VERIFY);
+        EXPECT_EQ(bus.read(0x100), 0x42) << "erase verify reads the address it was written at";
+        bus.write(0, READ);
+        EXPECT_EQ(bus.read(0x200), 0x42);
+    });
+}
+
+TEST(QuickPulsePart, identifier_codes_at_0_and_1_then_the_array) {
+    struct Case {
+        const char* name;
+        PartSpec spec;
+        std::uint8_t command;
+    };
+    const Case cases[] = {
+        {"Intel 28F010 90h", intel_28f010(), READ_ID},
+        {"AMD 28F256 80h", amd_28f256(), READ_ID_AMD},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.spec);
+        rig.part.cells()[1] = 0x5E;
+        rig.run([&](Bus& bus) {
+            bus.write(0, c.command);
+            EXPECT_EQ(bus.read(0), c.spec.maker_id) << c.name;
+            EXPECT_EQ(bus.read(1), c.spec.device_id) << c.name;
+            bus.write(0, READ);
+            EXPECT_EQ(bus.read(1), 0x5E) << c.name;
+        });
+    }
+}
+
+TEST(QuickPulsePart, without_12_volts_the_part_is_a_read_only_eprom) {
+    Rig rig(amd_28f256());
+    rig.part.set_vpp(false);
+    rig.part.cells()[0] = 0x33;
+    rig.part.cells()[1] = 0x44;
+    rig.run([&](Bus& bus) {
+        bus.write(0, READ_ID);
+        EXPECT_EQ(bus.read(0), 0x33);
+        EXPECT_EQ(bus.read(1), 0x44);
+        EXPECT_EQ(bus.program(1, 0x00), 0);
+        EXPECT_EQ(bus.erase(32 * KB, 3), 0);
+        EXPECT_EQ(bus.read(1), 0x44);
+    });
+}
+
+TEST(QuickPulsePart, erase_after_programming_everything_to_00_then_reprogram) {
+    Rig rig(amd_28f256());
+    rig.part.cells()[0x1234] = 0x5A;
+    rig.run([&](Bus& bus) {
+        for (std::uint32_t offset = 0; offset < 32 * KB; ++offset) {
+            ASSERT_GT(bus.program(offset, 0x00), 0) << "offset " << offset;
+        }
+        const int pulses = bus.erase(32 * KB);
+        EXPECT_GE(pulses, 2) << "some bytes take more than one erase pulse";
+        EXPECT_LE(pulses, 3);
+        bus.write(0, READ);
+        for (std::uint32_t offset = 0; offset < 32 * KB; ++offset) {
+            ASSERT_EQ(bus.read(offset), 0xFF) << "offset " << offset;
+        }
+        EXPECT_GT(bus.program(0x1234, 0x5A), 0);
+    });
+}
+
+// Erasing without programming to 00h first is the user's risk: the bytes that were
+// not 00h are over-erased and will not take a program within the 25 pulses.
+TEST(QuickPulsePart, erasing_without_programming_to_00_over_erases_those_bytes) {
+    Rig rig(amd_28f256());
+    std::fill(rig.part.cells().begin(), rig.part.cells().end(), 0x00);
+    rig.part.cells()[0x300] = 0xA5;
+    rig.run([&](Bus& bus) {
+        EXPECT_GT(bus.erase(32 * KB), 0);
+        bus.write(0, READ);
+        EXPECT_EQ(bus.read(0x300), 0xFF) << "reads erased like the rest";
+        EXPECT_EQ(bus.program(0x300, 0x00), 0);
+        EXPECT_GT(bus.program(0x301, 0x00), 0) << "a byte that was 00h programs";
+    });
+}
+
+TEST(QuickPulsePart, a_byte_programmed_to_00_needs_an_erase_to_read_ff) {
+    Rig rig(amd_28f256());
+    rig.run([&](Bus& bus) {
+        ASSERT_GT(bus.program(0x40, 0x00), 0);
+        EXPECT_EQ(bus.program(0x40, 0xFF), 0);
+        // FFh FFh leaves a program setup: the first FFh is the data, which clears nothing.
+        bus.write(0x40, PROGRAM);
+        bus.write(0x40, RESET);
+        bus.write(0x40, RESET);
+        EXPECT_EQ(bus.read(0x40), 0x00);
+        bus.write(0x41, READ_ID);
+        EXPECT_EQ(bus.read(0x41), 0xA1) << "the reset left the command register working";
+    });
+}
+
+TEST(QuickPulsePart, faults_show_as_bytes_that_never_verify) {
+    {
+        Rig rig(amd_28f256(), with([](Faults& f) { f.program_never_completes = true; }));
+        rig.run([&](Bus& bus) { EXPECT_EQ(bus.program(0x40, 0x00), 0); });
+    }
+    {
+        Rig rig(amd_28f256(), with([](Faults& f) { f.erase_never_completes = true; }));
+        std::fill(rig.part.cells().begin(), rig.part.cells().end(), 0x00);
+        rig.run([&](Bus& bus) { EXPECT_EQ(bus.erase(32 * KB, 30), 0); });
+    }
+    {
+        Rig rig(amd_28f256(), with([](Faults& f) { f.stuck = {{0x40, 0x08, 0x08}}; }));
+        rig.run([&](Bus& bus) {
+            EXPECT_EQ(bus.program(0x40, 0x00), 0);
+            EXPECT_EQ(bus.read(0x40), 0x08) << "the verify shows the stuck bit";
+        });
+    }
+    {
+        Rig rig(amd_28f256(), with([](Faults& f) { f.silent = true; }));
+        rig.run([&](Bus& bus) {
+            bus.write(0, READ_ID);
+            EXPECT_EQ(bus.read(0), 0xFF);
+        });
+    }
+}
+
+// MX28F1000P: automatic chip erase, pre-programming included.
+TEST(QuickPulsePart, macronix_auto_chip_erase_reports_busy_then_reads_erased) {
+    PartSpec spec = quick_pulse_spec("MX 28F1000         ", 0xC2, 0x11, 128 * KB);
+    spec.byte_program = {15'000, 375'000};
+    spec.chip_erase = {5 * NS_PER_S, 30 * NS_PER_S};
+    QuickPulseOptions options;
+    options.auto_chip_erase = true;
+    Rig rig(spec, {}, options);
+    rig.part.cells()[0x777] = 0x12;
+    rig.run([&](Bus& bus) {
+        bus.write(0, AUTO_ERASE);
+        bus.write(0, AUTO_ERASE);
+        const std::uint64_t started = bus.now();
+        const std::uint8_t first = bus.read(0x777);
+        const std::uint8_t second = bus.read(0x777);
+        EXPECT_EQ(first & 0x80, 0) << "DQ7 0 while erasing";
+        EXPECT_EQ((first ^ second) & 0x40, 0x40) << "DQ6 toggles";
+        while (bus.read(0x777) != 0xFF && bus.now() - started < 30 * NS_PER_S)
+            bus.wait(NS_PER_S / 100);
+        EXPECT_GE(bus.now() - started, 5 * NS_PER_S);
+        EXPECT_GT(bus.program(0x777, 0x00), 0) << "no over-erasure after the automatic erase";
+    });
+}
+
+}  // namespace
+}  // namespace kerfly::sim::flash

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string_view>
+
+#include "machine/memory.h"
+#include "sim/flash/single_cycle_part.h"
+#include "support/test_machine.h"
+
+namespace kerfly::sim::flash {
+namespace {
+
+using testing::TestMachine;
+
+constexpr std::uint32_t KB = 1024;
+constexpr std::uint32_t FLASH_CYCLE_NS = 120;
+constexpr std::uint8_t READ = 0x00, RESET = 0xFF, READ_ID = 0x90, READ_ID_AMD = 0x80,
+                       PROGRAM = 0x10, CHIP_ERASE = 0x30, SECTOR_ERASE = 0x20,
+                       SECTOR_ERASE_CONFIRM = 0xD0;
+constexpr std::uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20;
+constexpr std::uint32_t SST_SECTOR = 256;
+
+PartSpec am28f010a() {
+    PartSpec spec;
+    spec.name = "AMD    28F010A     ";
+    spec.family = Family::embedded_12v;
+    spec.maker_id = 0x01;
+    spec.device_id = 0xA2;
+    spec.size_bytes = 128 * KB;
+    spec.sectors = {{1, 128 * KB}};
+    spec.byte_program = {14'000, 500'000};
+    spec.chip_erase = {5 * NS_PER_S, 60 * NS_PER_S};
+    return spec;
+}
+
+PartSpec sst28sf040() {
+    PartSpec spec;
+    spec.name = "SST 28SF040/28VF040A";
+    spec.family = Family::sst_byte_program;
+    spec.maker_id = 0xBF;
+    spec.device_id = 0x04;
+    spec.size_bytes = 512 * KB;
+    spec.sectors = {{2048, SST_SECTOR}};
+    spec.byte_program = {35'000, 35'000};
+    spec.sector_erase = {2 * NS_PER_MS, 2 * NS_PER_MS};
+    spec.chip_erase = {20 * NS_PER_MS, 20 * NS_PER_MS};
+    return spec;
+}
+
+class Bus {
+  public:
+    Bus(Hardware& hw, Machine& machine, std::uint32_t base)
+        : hw_(hw), machine_(machine), base_(base) {}
+    void write(std::uint32_t offset, std::uint8_t value) { hw_.write8(base_ + offset, value); }
+    std::uint8_t read(std::uint32_t offset) { return hw_.read8(base_ + offset); }
+    void wait(std::uint64_t ns) { machine_.clock().advance(ns); }
+    std::uint64_t now() const { return machine_.now(); }
+
+    // Data# polling: reads until DQ7 shows the expected bit 7 (1 after an erase) or
+    // limit_ns has passed; then reads once more, as DQ7 and DQ5 may change together.
+    std::uint8_t poll_dq7(std::uint32_t offset, std::uint8_t expected, std::uint64_t step_ns,
+                          std::uint64_t limit_ns) {
+        const std::uint64_t deadline = now() + limit_ns;
+        std::uint8_t value = read(offset);
+        while ((value & DQ7) != (expected & DQ7) && !(value & DQ5) && now() < deadline) {
+            wait(step_ns);
+            value = read(offset);
+        }
+        return read(offset);
+    }
+    // Toggle bit: reads until two reads in a row agree on DQ6 or limit_ns has passed;
+    // returns whether it stopped toggling.
+    bool poll_toggle(std::uint32_t offset, std::uint64_t step_ns, std::uint64_t limit_ns) {
+        const std::uint64_t deadline = now() + limit_ns;
+        while (now() < deadline) {
+            if (((read(offset) ^ read(offset)) & DQ6) == 0) return true;
+            wait(step_ns);
+        }
+        return false;
+    }
+    void sst_protect_reads(std::uint32_t last) {
+        for (const std::uint32_t a : {0x1823u, 0x1820u, 0x1822u, 0x0418u, 0x041Bu, 0x0419u})
+            read(a);
+        read(last);
+    }
+    void sst_unprotect() { sst_protect_reads(0x041A); }
+
+  private:
+    Hardware& hw_;
+    Machine& machine_;
+    std::uint32_t base_;
+};
+
+// A part at the top of the 4 GB space, reached in flat mode, with 12 V on VPP (the SST
+// part has no VPP and ignores it).
+struct Rig {
+    explicit Rig(PartSpec spec, Faults faults = {})
+        : part(std::move(spec), t.machine.clock(), std::move(faults)) {
+        part.set_vpp(true);
+    }
+
+    void run(const std::function<void(Bus&)>& body) {
+        const std::uint32_t size = part.spec().size_bytes;
+        const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
+        t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
+        const RunEnd end = t.run([&](Program& p) {
+            enter_flat_mode(p);
+            Bus bus(p.hw, t.machine, base);
+            body(bus);
+        });
+        EXPECT_EQ(end.how, RunEnd::How::returned) << end.message;
+    }
+
+    TestMachine t;
+    SingleCyclePart part;
+};
+
+Faults with(const std::function<void(Faults&)>& set) {
+    Faults faults;
+    set(faults);
+    return faults;
+}
+
+TEST(SingleCycleParts, am28f010a_program_shows_the_complement_on_dq7_until_done) {
+    Rig rig(am28f010a());
+    rig.run([&](Bus& bus) {
+        bus.write(0x4321, PROGRAM);
+        const std::uint64_t started = bus.now();
+        bus.write(0x4321, 0x3C);
+        const std::uint8_t first = bus.read(0x4321);
+        EXPECT_EQ(first & DQ7, DQ7) << "complement of bit 7 while programming";
+        EXPECT_EQ((first ^ bus.read(0x4321)) & DQ6, DQ6) << "DQ6 toggles";
+        EXPECT_EQ(bus.poll_dq7(0x4321, 0x3C, 1'000, 500'000), 0x3C);
+        EXPECT_GE(bus.now() - started, 14'000u);
+        EXPECT_EQ(bus.read(0x4321), 0x3C) << "back in read mode";
+    });
+}
+
+TEST(SingleCycleParts, sst28sf040_program_is_done_when_dq6_stops_toggling) {
+    Rig rig(sst28sf040());
+    rig.run([&](Bus& bus) {
+        bus.sst_unprotect();
+        bus.write(0x12345, PROGRAM);
+        const std::uint64_t started = bus.now();
+        bus.write(0x12345, 0xA5);
+        EXPECT_EQ(bus.read(0x12345) & DQ7, 0) << "complement of bit 7";
+        EXPECT_TRUE(bus.poll_toggle(0x12345, 1'000, 1'000'000));
+        EXPECT_GE(bus.now() - started, 35'000u);
+        EXPECT_EQ(bus.read(0x12345), 0xA5);
+    });
+}
+
+TEST(SingleCycleParts, chip_erase_30h_30h_empties_the_part) {
+    struct Case {
+        const char* name;
+        PartSpec spec;
+    };
+    for (const Case& c : {Case{"Am28F010A", am28f010a()}, Case{"SST 28SF040", sst28sf040()}}) {
+        Rig rig(c.spec);
+        std::fill(rig.part.cells().begin(), rig.part.cells().end(), 0x00);
+        rig.run([&](Bus& bus) {
+            if (c.spec.family == Family::sst_byte_program) bus.sst_unprotect();
+            bus.write(0, CHIP_ERASE);
+            bus.write(0, CHIP_ERASE);
+            const std::uint64_t started = bus.now();
+            EXPECT_EQ(bus.read(0) & DQ7, 0) << c.name << ": DQ7 0 while erasing";
+            EXPECT_EQ(bus.poll_dq7(0, 0xFF, NS_PER_MS, 2 * c.spec.chip_erase.maximum_ns), 0xFF)
+                << c.name;
+            EXPECT_GE(bus.now() - started, c.spec.chip_erase.typical_ns) << c.name;
+        });
+        for (const std::uint8_t cell : rig.part.cells()) ASSERT_EQ(cell, 0xFF) << c.name;
+    }
+}
+
+TEST(SingleCycleParts, sst28sf040_sector_erase_clears_only_that_256_byte_sector) {
+    Rig rig(sst28sf040());
+    std::fill(rig.part.cells().begin(), rig.part.cells().end(), 0x00);
+    rig.run([&](Bus& bus) {
+        bus.sst_unprotect();
+        bus.write(0x7F80, SECTOR_ERASE);
+        bus.write(0x7F80, SECTOR_ERASE_CONFIRM);
+        EXPECT_TRUE(bus.poll_toggle(0x7F80, 100'000, 10 * NS_PER_MS));
+    });
+    const auto& cells = rig.part.cells();
+    for (std::uint32_t i = 0; i < cells.size(); ++i) {
+        ASSERT_EQ(cells[i], i >= 0x7F00 && i < 0x8000 ? 0xFF : 0x00) << "offset " << i;
+    }
+}
+
+TEST(SingleCycleParts, sst28sf040_ignores_writes_until_the_seven_unprotect_reads) {
+    Rig rig(sst28sf040());
+    rig.run([&](Bus& bus) {
+        bus.write(0x10, PROGRAM);
+        bus.write(0x10, 0x00);
+        EXPECT_EQ(bus.read(0x10), 0xFF) << "powers up protected";
+        // One read out of order spoils the sequence.
+        for (const std::uint32_t a :
+             {0x1823u, 0x1820u, 0x1822u, 0x0418u, 0x0419u, 0x041Bu, 0x041Au}) {
+            bus.read(a);
+        }
+        bus.write(0x10, PROGRAM);
+        bus.write(0x10, 0x00);
+        EXPECT_EQ(bus.read(0x10), 0xFF);
+        bus.sst_unprotect();
+        bus.write(0x10, PROGRAM);
+        bus.write(0x10, 0x00);
+        EXPECT_TRUE(bus.poll_toggle(0x10, 1'000, 1'000'000));
+        EXPECT_EQ(bus.read(0x10), 0x00);
+        bus.sst_protect_reads(0x040A);
+        bus.write(0, CHIP_ERASE);
+        bus.write(0, CHIP_ERASE);
+        EXPECT_EQ(bus.read(0x10), 0x00) << "protected again";
+    });
+}
+
+TEST(SingleCycleParts, identifier_codes_at_0_and_1_then_the_array) {
+    struct Case {
+        const char* name;
+        PartSpec spec;
+        std::uint8_t enter;
+        std::uint8_t leave;
+    };
+    const Case cases[] = {
+        {"Am28F010A 90h/00h", am28f010a(), READ_ID, READ},
+        {"Am28F010A 80h/FFh", am28f010a(), READ_ID_AMD, RESET},
+        {"SST 28SF040 90h/FFh", sst28sf040(), READ_ID, RESET},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.spec);
+        rig.part.cells()[1] = 0x66;
+        rig.run([&](Bus& bus) {
+            bus.write(0, c.enter);
+            EXPECT_EQ(bus.read(0), c.spec.maker_id) << c.name;
+            EXPECT_EQ(bus.read(1), c.spec.device_id) << c.name;
+            bus.write(0, c.leave);
+            EXPECT_EQ(bus.read(1), 0x66) << c.name;
+        });
+    }
+}
+
+TEST(SingleCycleParts, am28f010a_without_12_volts_reads_as_an_eprom) {
+    Rig rig(am28f010a());
+    rig.part.set_vpp(false);
+    rig.part.cells()[0] = 0x11;
+    rig.run([&](Bus& bus) {
+        bus.write(0, READ_ID);
+        EXPECT_EQ(bus.read(0), 0x11);
+        bus.write(0, PROGRAM);
+        bus.write(0, 0x00);
+        EXPECT_EQ(bus.read(0), 0x11);
+        bus.write(0, CHIP_ERASE);
+        bus.write(0, CHIP_ERASE);
+        EXPECT_EQ(bus.read(0), 0x11);
+    });
+}
+
+TEST(SingleCycleParts, sst28sf040_a_byte_programmed_to_00_stays_00_until_erased) {
+    Rig rig(sst28sf040());
+    rig.run([&](Bus& bus) {
+        bus.sst_unprotect();
+        for (const std::uint8_t value : {0x00, 0xFF}) {
+            bus.write(0x80, PROGRAM);
+            bus.write(0x80, value);
+            EXPECT_TRUE(bus.poll_toggle(0x80, 1'000, 1'000'000));
+        }
+        EXPECT_EQ(bus.read(0x80), 0x00);
+        bus.write(0x80, SECTOR_ERASE);
+        bus.write(0x80, SECTOR_ERASE_CONFIRM);
+        EXPECT_TRUE(bus.poll_toggle(0x80, 100'000, 10 * NS_PER_MS));
+        EXPECT_EQ(bus.read(0x80), 0xFF);
+    });
+}
+
+// The embedded algorithm verifies the byte, so each of these ends with DQ5.
+TEST(SingleCycleParts, am28f010a_failures_raise_dq5_and_need_a_reset) {
+    struct Case {
+        const char* name;
+        Faults faults;
+        std::uint8_t before;
+        std::uint8_t data;
+    };
+    const Case cases[] = {
+        {"never completes", with([](Faults& f) { f.program_never_completes = true; }), 0xFF, 0x00},
+        {"stuck bit", with([](Faults& f) {
+             f.stuck = {{0x80, 0x01, 0x01}};
+         }),
+         0xFF, 0x00},
+        {"a 1 over a programmed 0", {}, 0x00, 0xFF},
+    };
+    for (const Case& c : cases) {
+        Rig rig(am28f010a(), c.faults);
+        rig.part.cells()[0x80] &= c.before;
+        rig.run([&](Bus& bus) {
+            bus.write(0x80, PROGRAM);
+            const std::uint64_t started = bus.now();
+            bus.write(0x80, c.data);
+            const std::uint8_t status = bus.poll_dq7(0x80, c.data, 10'000, NS_PER_MS);
+            EXPECT_EQ(status & (DQ7 | DQ5), (~c.data & DQ7) | DQ5)
+                << c.name << ": still busy, time limit exceeded";
+            EXPECT_GE(bus.now() - started, 500'000u) << c.name;
+            bus.write(0, RESET);
+            EXPECT_EQ(bus.read(0x80), rig.part.cells()[0x80]) << c.name << ": read mode";
+            bus.write(0, READ_ID);
+            EXPECT_EQ(bus.read(0), 0x01) << c.name;
+        });
+    }
+}
+
+TEST(SingleCycleParts, sst28sf040_failures_keep_dq6_toggling) {
+    Rig rig(sst28sf040(), with([](Faults& f) { f.erase_never_completes = true; }));
+    rig.run([&](Bus& bus) {
+        bus.sst_unprotect();
+        bus.write(0, SECTOR_ERASE);
+        bus.write(0, SECTOR_ERASE_CONFIRM);
+        EXPECT_FALSE(bus.poll_toggle(0, 100'000, 100 * NS_PER_MS));
+        EXPECT_EQ(bus.read(0) & DQ5, 0) << "no time-limit bit on this part";
+    });
+}
+
+}  // namespace
+}  // namespace kerfly::sim::flash
