@@ -6,19 +6,19 @@
 
 namespace kerfly::sim::flash {
 
-void check_sector_map(const PartSpec& spec) {
+void check_sector_map(const PartSpec& params) {
     std::uint64_t total = 0;
-    for (const SectorRun& run : spec.sectors) total += std::uint64_t{run.count} * run.size_bytes;
-    if (total != spec.size_bytes || spec.size_bytes == 0) {
-        throw std::invalid_argument(std::string(spec.name) + ": sectors add up to " +
+    for (const SectorRun& run : params.sectors) total += std::uint64_t{run.count} * run.size_bytes;
+    if (total != params.size_bytes || params.size_bytes == 0) {
+        throw std::invalid_argument(std::string(params.name) + ": sectors add up to " +
                                     std::to_string(total) + " bytes, the part has " +
-                                    std::to_string(spec.size_bytes));
+                                    std::to_string(params.size_bytes));
     }
 }
 
-FlashPart::FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults)
-    : spec_(std::move(spec)), clock_(clock), faults_(std::move(faults)),
-      cells_(spec_.size_bytes, 0xFF) {
+FlashPart::FlashPart(PartSpec params, const VirtualClock& clock, Faults faults)
+    : params_(std::move(params)), clock_(clock), faults_(std::move(faults)),
+      cells_(params_.size_bytes, 0xFF) {
     for (const Faults::StuckBits& s : faults_.stuck) {
         if (s.offset < cells_.size()) {
             cells_[s.offset] = static_cast<std::uint8_t>((cells_[s.offset] & ~s.mask) | (s.value & s.mask));
@@ -28,14 +28,14 @@ FlashPart::FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults)
 
 std::uint32_t FlashPart::sector_count() const {
     std::uint32_t count = 0;
-    for (const SectorRun& run : spec_.sectors) count += run.count;
+    for (const SectorRun& run : params_.sectors) count += run.count;
     return count;
 }
 
 std::uint32_t FlashPart::sector_of(std::uint32_t offset) const {
     std::uint64_t start = 0;
     std::uint32_t index = 0;
-    for (const SectorRun& run : spec_.sectors) {
+    for (const SectorRun& run : params_.sectors) {
         const std::uint64_t run_bytes = std::uint64_t{run.count} * run.size_bytes;
         if (run.size_bytes != 0 && offset < start + run_bytes) {
             return index + static_cast<std::uint32_t>((offset - start) / run.size_bytes);
@@ -49,7 +49,7 @@ std::uint32_t FlashPart::sector_of(std::uint32_t offset) const {
 std::uint32_t FlashPart::sector_start(std::uint32_t sector) const {
     std::uint32_t start = 0;
     std::uint32_t index = 0;
-    for (const SectorRun& run : spec_.sectors) {
+    for (const SectorRun& run : params_.sectors) {
         for (std::uint32_t i = 0; i < run.count; ++i, ++index) {
             if (index == sector) return start;
             start += run.size_bytes;
@@ -60,7 +60,7 @@ std::uint32_t FlashPart::sector_start(std::uint32_t sector) const {
 
 std::uint32_t FlashPart::sector_size(std::uint32_t sector) const {
     std::uint32_t index = 0;
-    for (const SectorRun& run : spec_.sectors) {
+    for (const SectorRun& run : params_.sectors) {
         if (sector < index + run.count) return run.size_bytes;
         index += run.count;
     }
@@ -69,8 +69,8 @@ std::uint32_t FlashPart::sector_size(std::uint32_t sector) const {
 
 bool FlashPart::sector_locked(std::uint32_t sector) const {
     if (boot_block_unlocked_) return false;
-    return std::find(spec_.locked_sectors.begin(), spec_.locked_sectors.end(), sector) !=
-           spec_.locked_sectors.end();
+    return std::find(params_.locked_sectors.begin(), params_.locked_sectors.end(), sector) !=
+           params_.locked_sectors.end();
 }
 
 std::uint8_t FlashPart::read_cell(std::uint32_t offset) const { return cells_[offset % cells_.size()]; }

@@ -85,13 +85,13 @@ struct Faults {
 };
 
 // Throws std::invalid_argument naming the part when its sectors do not add up to its size.
-void check_sector_map(const PartSpec& spec);
+void check_sector_map(const PartSpec& params);
 
 class FlashPart : public BusDevice {
 public:
-    FlashPart(PartSpec spec, const VirtualClock& clock, Faults faults = {});
+    FlashPart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
-    const PartSpec& spec() const { return spec_; }
+    const PartSpec& params() const { return params_; }
     // The cell array as it stands (erased cells are 0xFF).
     std::vector<std::uint8_t>& cells() { return cells_; }
     const std::vector<std::uint8_t>& cells() const { return cells_; }
@@ -115,7 +115,7 @@ protected:
     void erase_cells(std::uint32_t begin, std::uint32_t end);
     std::uint8_t read_cell(std::uint32_t offset) const;
 
-    PartSpec spec_;
+    PartSpec params_;
     const VirtualClock& clock_;
     Faults faults_;
     std::vector<std::uint8_t> cells_;

@@ -12,10 +12,10 @@ constexpr std::uint32_t SHARP_PROTECT_DECODED = 0x3FF;
 
 }  // namespace
 
-IntelPart::IntelPart(PartSpec spec, const VirtualClock& clock, Faults faults, IntelOptions options)
-    : FlashPart(std::move(spec), clock, std::move(faults)), options_(options) {
+IntelPart::IntelPart(PartSpec params, const VirtualClock& clock, Faults faults, IntelOptions options)
+    : FlashPart(std::move(params), clock, std::move(faults)), options_(options) {
     lock_bits_.resize(sector_count(), false);
-    for (const std::uint32_t block : spec_.locked_sectors) {
+    for (const std::uint32_t block : params_.locked_sectors) {
         if (block < lock_bits_.size()) lock_bits_[block] = true;
     }
 }
@@ -49,9 +49,9 @@ std::uint8_t IntelPart::status() const {
 }
 
 std::uint8_t IntelPart::identifier(std::uint32_t offset) const {
-    if (spec_.id_layout != IdLayout::x16_byte_mode)
-        return (offset & 1) ? static_cast<std::uint8_t>(spec_.device_id) : spec_.maker_id;
-    const std::uint16_t word = (offset & 2) ? spec_.device_id : spec_.maker_id;
+    if (params_.id_layout != IdLayout::x16_byte_mode)
+        return (offset & 1) ? static_cast<std::uint8_t>(params_.device_id) : params_.maker_id;
+    const std::uint16_t word = (offset & 2) ? params_.device_id : params_.maker_id;
     return static_cast<std::uint8_t>((offset & 1) ? word >> 8 : word);
 }
 
@@ -232,7 +232,7 @@ void IntelPart::program(std::uint32_t offset, std::uint8_t value) {
     program_cell(offset, value);
     // The internal verify fails when a bit meant to clear is still set.
     result_ = (read_cell(offset) & ~value) != 0 ? SR_PROGRAM_ERROR : 0;
-    start(Operation::program, spec_.byte_program.typical_ns, false);
+    start(Operation::program, params_.byte_program.typical_ns, false);
 }
 
 void IntelPart::erase(std::uint32_t first_block, std::uint32_t last_block, bool skip_locked) {
@@ -255,7 +255,7 @@ void IntelPart::erase(std::uint32_t first_block, std::uint32_t last_block, bool 
         const std::uint32_t begin = sector_start(block);
         const std::uint32_t end = begin + sector_size(block);
         erase_cells(begin, end);
-        duration_ns += spec_.sector_erase.typical_ns;
+        duration_ns += params_.sector_erase.typical_ns;
         // A bit stuck at 0 fails the erase verify.
         for (const Faults::StuckBits& s : faults_.stuck) {
             if (s.offset >= begin && s.offset < end && (s.mask & ~s.value) != 0) {

@@ -80,7 +80,7 @@ class IntelPart final : public FlashPart {
     static constexpr std::uint8_t SR_VPP_LOW = 0x08;
     static constexpr std::uint8_t SR_LOCKED = 0x02;
 
-    IntelPart(PartSpec spec, const VirtualClock& clock, Faults faults = {},
+    IntelPart(PartSpec params, const VirtualClock& clock, Faults faults = {},
               IntelOptions options = {});
 
     std::uint8_t bus_read(std::uint32_t offset) override;

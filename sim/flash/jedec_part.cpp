@@ -39,14 +39,14 @@ std::uint64_t limit_ns(const Duration& d) {
 
 }  // namespace
 
-JedecPart::JedecPart(PartSpec spec, const VirtualClock& clock, Faults faults)
-    : FlashPart(std::move(spec), clock, std::move(faults)),
-      unlock_mask_(spec_.unlock.decoded_mask),
-      first_(spec_.unlock.first & spec_.unlock.decoded_mask),
-      second_(spec_.unlock.second & spec_.unlock.decoded_mask) {
-    check_sector_map(spec_);
+JedecPart::JedecPart(PartSpec params, const VirtualClock& clock, Faults faults)
+    : FlashPart(std::move(params), clock, std::move(faults)),
+      unlock_mask_(params_.unlock.decoded_mask),
+      first_(params_.unlock.first & params_.unlock.decoded_mask),
+      second_(params_.unlock.second & params_.unlock.decoded_mask) {
+    check_sector_map(params_);
     is_lockout_sector_.assign(sector_count(), false);
-    for (const std::uint32_t s : spec_.lockout_sectors) {
+    for (const std::uint32_t s : params_.lockout_sectors) {
         if (s < is_lockout_sector_.size()) is_lockout_sector_[s] = true;
     }
     erasing_.assign(sector_count(), false);
@@ -108,7 +108,7 @@ void JedecPart::catch_up() {
                 if (erasing_[s] && refuses(s)) erasing_[s] = false;
                 if (erasing_[s]) ++count;
             }
-            start_erase(next_event_ns_, spec_.sector_erase, count);
+            start_erase(next_event_ns_, params_.sector_erase, count);
         } else {
             back_to_read();
         }
@@ -172,11 +172,11 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
                 for (std::uint32_t s = 0; s < erasing_.size(); ++s) erasing_[s] = !refuses(s);
                 const bool any =
                     std::find(erasing_.begin(), erasing_.end(), true) != erasing_.end();
-                start_erase(now(), spec_.chip_erase, any ? 1 : 0);
+                start_erase(now(), params_.chip_erase, any ? 1 : 0);
                 return;
             }
             if (value == byte(Command::boot_block_lockout) && at_first(offset) &&
-                !spec_.lockout_sectors.empty()) {
+                !params_.lockout_sectors.empty()) {
                 locked_out_ = true;
                 step_ = Step::idle;
                 return;
@@ -200,10 +200,10 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
     }
     program_cell(offset, value);
     if (cells_[offset] == value && !faults_.program_never_completes) {
-        next_event_ns_ = now() + spec_.byte_program.typical_ns;
+        next_event_ns_ = now() + params_.byte_program.typical_ns;
     } else {
         next_event_ns_ = NEVER_NS;
-        dq5_at_ns_ = now() + limit_ns(spec_.byte_program);
+        dq5_at_ns_ = now() + limit_ns(params_.byte_program);
     }
 }
 
@@ -271,15 +271,15 @@ std::uint8_t JedecPart::status(std::uint32_t offset) {
 }
 
 std::uint8_t JedecPart::autoselect_code(std::uint32_t offset) const {
-    const std::uint32_t address = spec_.id_layout == IdLayout::x16_byte_mode ? offset >> 1 : offset;
+    const std::uint32_t address = params_.id_layout == IdLayout::x16_byte_mode ? offset >> 1 : offset;
     const bool continuation_bank =
-        spec_.id_layout == IdLayout::continuation && (offset & EON_CODE_BANK_A8) == 0;
+        params_.id_layout == IdLayout::continuation && (offset & EON_CODE_BANK_A8) == 0;
     switch (address & 3) {
         case CODE_MAKER:
-            return continuation_bank ? JEDEC_CONTINUATION : spec_.maker_id;
+            return continuation_bank ? JEDEC_CONTINUATION : params_.maker_id;
         case CODE_DEVICE:
             return continuation_bank ? JEDEC_CONTINUATION
-                                     : static_cast<std::uint8_t>(spec_.device_id);
+                                     : static_cast<std::uint8_t>(params_.device_id);
         case CODE_PROTECTION:
             return refuses(sector_of(offset)) || locked_out_ ? 0x01 : 0x00;
         default:

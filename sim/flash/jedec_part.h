@@ -48,7 +48,7 @@ public:
     };
 
     // Throws std::invalid_argument when the sector map does not cover the part.
-    JedecPart(PartSpec spec, const VirtualClock& clock, Faults faults = {});
+    JedecPart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
     std::uint8_t bus_read(std::uint32_t offset) override;
     void bus_write(std::uint32_t offset, std::uint8_t value) override;

@@ -27,30 +27,30 @@ constexpr std::uint8_t byte(PageWritePart::Command c) {
     return static_cast<std::uint8_t>(c);
 }
 
-const PartSpec& checked(const PartSpec& spec) {
-    check_sector_map(spec);
-    const std::uint32_t page = spec.page_size;
-    if (page == 0 || (page & (page - 1)) != 0 || spec.size_bytes % page != 0) {
-        throw std::invalid_argument(std::string(spec.name) + ": page size " + std::to_string(page) +
+const PartSpec& checked(const PartSpec& params) {
+    check_sector_map(params);
+    const std::uint32_t page = params.page_size;
+    if (page == 0 || (page & (page - 1)) != 0 || params.size_bytes % page != 0) {
+        throw std::invalid_argument(std::string(params.name) + ": page size " + std::to_string(page) +
                                     " is not a power of two");
     }
-    if (spec.page_load_window_ns == 0) {
-        throw std::invalid_argument(std::string(spec.name) + ": no page load window");
+    if (params.page_load_window_ns == 0) {
+        throw std::invalid_argument(std::string(params.name) + ": no page load window");
     }
-    return spec;
+    return params;
 }
 
 }  // namespace
 
-PageWritePart::PageWritePart(PartSpec spec, const VirtualClock& clock, Faults faults)
-    : FlashPart(checked(spec), clock, std::move(faults)),
-      unlock_mask_(spec_.unlock.decoded_mask),
-      first_(spec_.unlock.first & spec_.unlock.decoded_mask),
-      second_(spec_.unlock.second & spec_.unlock.decoded_mask),
-      page_mask_(spec_.page_size - 1u),
+PageWritePart::PageWritePart(PartSpec params, const VirtualClock& clock, Faults faults)
+    : FlashPart(checked(params), clock, std::move(faults)),
+      unlock_mask_(params_.unlock.decoded_mask),
+      first_(params_.unlock.first & params_.unlock.decoded_mask),
+      second_(params_.unlock.second & params_.unlock.decoded_mask),
+      page_mask_(params_.page_size - 1u),
       locked_out_(sector_count(), false),
-      page_data_(spec_.page_size, 0xFF),
-      page_loaded_(spec_.page_size, false) {}
+      page_data_(params_.page_size, 0xFF),
+      page_loaded_(params_.page_size, false) {}
 
 bool PageWritePart::busy() {
     catch_up();
@@ -67,7 +67,7 @@ bool PageWritePart::locked_out(std::uint32_t sector) const {
 }
 
 void PageWritePart::set_locked_out(std::uint32_t sector, bool locked) {
-    for (const std::uint32_t s : spec_.lockout_sectors) {
+    for (const std::uint32_t s : params_.lockout_sectors) {
         if (s == sector && s < locked_out_.size()) locked_out_[s] = locked;
     }
 }
@@ -180,7 +180,7 @@ bool PageWritePart::command_cycle(std::uint32_t offset, std::uint8_t value) {
                     switch_id_mode(true);
                     return true;
                 case Command::boot_block_lockout:
-                    if (spec_.lockout_sectors.empty()) break;
+                    if (params_.lockout_sectors.empty()) break;
                     step_ = Step::lockout_select;
                     return true;
                 default:
@@ -205,7 +205,7 @@ void PageWritePart::open_load(SdpChange change) {
     sdp_change_ = change;
     page_latched_ = false;
     last_load_ns_ = now();
-    op_end_ns_ = last_load_ns_ + spec_.page_load_window_ns + 1;
+    op_end_ns_ = last_load_ns_ + params_.page_load_window_ns + 1;
     schedule();
 }
 
@@ -221,7 +221,7 @@ void PageWritePart::load_byte(std::uint32_t offset, std::uint8_t value) {
     page_loaded_[index] = true;
     last_data_ = value;
     last_load_ns_ = now();
-    op_end_ns_ = last_load_ns_ + spec_.page_load_window_ns + 1;
+    op_end_ns_ = last_load_ns_ + params_.page_load_window_ns + 1;
     schedule();
 }
 
@@ -236,22 +236,22 @@ void PageWritePart::close_load(std::uint64_t at_ns) {
         return;
     }
     page_latched_ = false;
-    erase_cells(page_base_, page_base_ + spec_.page_size);
-    for (std::uint32_t i = 0; i < spec_.page_size; ++i) {
+    erase_cells(page_base_, page_base_ + params_.page_size);
+    for (std::uint32_t i = 0; i < params_.page_size; ++i) {
         if (page_loaded_[i]) program_cell(page_base_ + i, page_data_[i]);
     }
     mode_ = Mode::writing;
-    op_end_ns_ = faults_.program_never_completes ? NEVER_NS : at_ns + spec_.page_write.typical_ns;
+    op_end_ns_ = faults_.program_never_completes ? NEVER_NS : at_ns + params_.page_write.typical_ns;
 }
 
 void PageWritePart::chip_erase() {
     for (std::uint32_t s = 0; s < locked_out_.size(); ++s) {
         if (refuses(s)) return;  // a locked boot block disables chip erase
     }
-    erase_cells(0, spec_.size_bytes);
+    erase_cells(0, params_.size_bytes);
     mode_ = Mode::erasing;
     last_data_ = 0xFF;
-    op_end_ns_ = faults_.erase_never_completes ? NEVER_NS : now() + spec_.chip_erase.typical_ns;
+    op_end_ns_ = faults_.erase_never_completes ? NEVER_NS : now() + params_.chip_erase.typical_ns;
     schedule();
 }
 
@@ -262,7 +262,7 @@ void PageWritePart::switch_id_mode(bool on) {
 }
 
 std::uint8_t PageWritePart::id_code(std::uint32_t offset) const {
-    for (const std::uint32_t s : spec_.lockout_sectors) {
+    for (const std::uint32_t s : params_.lockout_sectors) {
         const std::uint32_t start = sector_start(s);
         const std::uint32_t detect = start == 0
                                          ? LOWER_LOCKOUT_DETECT
@@ -271,9 +271,9 @@ std::uint8_t PageWritePart::id_code(std::uint32_t offset) const {
     }
     switch (offset & page_mask_) {
         case CODE_MAKER:
-            return spec_.maker_id;
+            return params_.maker_id;
         case CODE_DEVICE:
-            return static_cast<std::uint8_t>(spec_.device_id);
+            return static_cast<std::uint8_t>(params_.device_id);
         default:
             return 0x00;
     }

@@ -55,7 +55,7 @@ public:
 
     // Throws std::invalid_argument for a sector map that does not cover the part, a page
     // size that is not a power of two or a load window of zero.
-    PageWritePart(PartSpec spec, const VirtualClock& clock, Faults faults = {});
+    PageWritePart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
     std::uint8_t bus_read(std::uint32_t offset) override;
     void bus_write(std::uint32_t offset, std::uint8_t value) override;

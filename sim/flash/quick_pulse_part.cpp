@@ -11,9 +11,9 @@ constexpr std::uint8_t DQ6_TOGGLE = 0x40;
 
 }  // namespace
 
-QuickPulsePart::QuickPulsePart(PartSpec spec, const VirtualClock& clock, Faults faults,
+QuickPulsePart::QuickPulsePart(PartSpec params, const VirtualClock& clock, Faults faults,
                                QuickPulseOptions options)
-    : FlashPart(std::move(spec), clock, std::move(faults)),
+    : FlashPart(std::move(params), clock, std::move(faults)),
       options_(options),
       over_erased_(cells_.size(), 0) {}
 
@@ -37,13 +37,13 @@ std::uint32_t QuickPulsePart::program_pulses_needed(std::uint32_t offset, unsign
 
 std::uint32_t QuickPulsePart::erase_pulses_needed(std::uint32_t offset) const {
     const std::uint32_t typical = static_cast<std::uint32_t>(
-        std::max<std::uint64_t>(1, spec_.chip_erase.typical_ns / ERASE_PULSE_NS));
+        std::max<std::uint64_t>(1, params_.chip_erase.typical_ns / ERASE_PULSE_NS));
     const std::uint32_t least = (typical + 1) / 2;
     return least + hash(offset, 0x100) % (typical - least + 1);
 }
 
 std::uint64_t QuickPulsePart::program_pulse_ns() const {
-    return spec_.byte_program.typical_ns != 0 ? spec_.byte_program.typical_ns
+    return params_.byte_program.typical_ns != 0 ? params_.byte_program.typical_ns
                                               : DEFAULT_PROGRAM_PULSE_NS;
 }
 
@@ -114,7 +114,7 @@ std::uint8_t QuickPulsePart::bus_read(std::uint32_t offset) {
     settle(false);
     switch (state_) {
         case State::identifier:
-            return (offset & 1) ? static_cast<std::uint8_t>(spec_.device_id) : spec_.maker_id;
+            return (offset & 1) ? static_cast<std::uint8_t>(params_.device_id) : params_.maker_id;
         case State::erase_verify:
         case State::program_verify:
             return read_cell(latch_);
@@ -171,7 +171,7 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
                 if (!faults_.erase_never_completes)
                     erase_cells(0, static_cast<std::uint32_t>(cells_.size()));
                 auto_erase_done_ns_ =
-                    faults_.erase_never_completes ? NEVER_NS : now() + spec_.chip_erase.typical_ns;
+                    faults_.erase_never_completes ? NEVER_NS : now() + params_.chip_erase.typical_ns;
                 state_ = State::auto_erasing;
             } else {
                 state_ = State::read;

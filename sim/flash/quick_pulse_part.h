@@ -64,7 +64,7 @@ class QuickPulsePart final : public FlashPart {
     static constexpr std::uint64_t DEFAULT_PROGRAM_PULSE_NS = 10'000;
     static constexpr std::uint32_t OVER_ERASE_PROGRAM_PULSES = 30;
 
-    QuickPulsePart(PartSpec spec, const VirtualClock& clock, Faults faults = {},
+    QuickPulsePart(PartSpec params, const VirtualClock& clock, Faults faults = {},
                    QuickPulseOptions options = {});
 
     std::uint8_t bus_read(std::uint32_t offset) override;

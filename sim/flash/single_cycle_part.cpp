@@ -10,8 +10,8 @@ constexpr std::uint64_t NEVER_NS = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-SingleCyclePart::SingleCyclePart(PartSpec spec, const VirtualClock& clock, Faults faults)
-    : FlashPart(std::move(spec), clock, std::move(faults)) {
+SingleCyclePart::SingleCyclePart(PartSpec params, const VirtualClock& clock, Faults faults)
+    : FlashPart(std::move(params), clock, std::move(faults)) {
     write_protected_ = is_sst();
 }
 
@@ -28,7 +28,7 @@ std::uint8_t SingleCyclePart::bus_read(std::uint32_t offset) {
         state_ = State::read;
     }
     if (state_ == State::identifier) {
-        return (offset & 1) ? static_cast<std::uint8_t>(spec_.device_id) : spec_.maker_id;
+        return (offset & 1) ? static_cast<std::uint8_t>(params_.device_id) : params_.maker_id;
     }
     return read_cell(offset);
 }
@@ -57,7 +57,7 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
             return;
         case State::chip_erase_setup:
             if (value == static_cast<std::uint8_t>(Command::chip_erase)) {
-                erase(0, static_cast<std::uint32_t>(cells_.size()), spec_.chip_erase);
+                erase(0, static_cast<std::uint32_t>(cells_.size()), params_.chip_erase);
             } else {
                 state_ = State::read;
             }
@@ -66,7 +66,7 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
             if (value == static_cast<std::uint8_t>(Command::sector_erase_confirm)) {
                 const std::uint32_t sector = sector_of(offset);
                 erase(sector_start(sector), sector_start(sector) + sector_size(sector),
-                      spec_.sector_erase);
+                      params_.sector_erase);
             } else {
                 state_ = State::read;
             }
@@ -115,14 +115,14 @@ void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
     }
     program_data_ = value;
     if (faults_.program_never_completes) {
-        start(Operation::program, spec_.byte_program, true);
+        start(Operation::program, params_.byte_program, true);
         return;
     }
     program_cell(offset, value);
     // Am28F010A verifies the whole byte: a stuck bit, or a 1 asked of a programmed 0,
     // never passes.
     const bool failed = !is_sst() && read_cell(offset) != value;
-    start(Operation::program, spec_.byte_program, failed);
+    start(Operation::program, params_.byte_program, failed);
 }
 
 void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Duration& duration) {

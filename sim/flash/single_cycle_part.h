@@ -52,7 +52,7 @@ class SingleCyclePart final : public FlashPart {
     static constexpr std::uint8_t DQ6_TOGGLE = 0x40;
     static constexpr std::uint8_t DQ5_TIME_LIMIT = 0x20;
 
-    SingleCyclePart(PartSpec spec, const VirtualClock& clock, Faults faults = {});
+    SingleCyclePart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
     std::uint8_t bus_read(std::uint32_t offset) override;
     void bus_write(std::uint32_t offset, std::uint8_t value) override;
@@ -71,7 +71,7 @@ class SingleCyclePart final : public FlashPart {
     };
     enum class Operation : std::uint8_t { program, erase };
 
-    bool is_sst() const { return spec_.family == Family::sst_byte_program; }
+    bool is_sst() const { return params_.family == Family::sst_byte_program; }
     void command(std::uint8_t value);
     // Starts the algorithm; failed keeps it busy until it gives up (DQ5) or for good.
     void start(Operation operation, const Duration& duration, bool failed);

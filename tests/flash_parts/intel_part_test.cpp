@@ -30,17 +30,17 @@ constexpr Duration BLOCK_ERASE{700'000'000, 7'000'000'000};
 
 PartSpec intel_spec(std::string_view name, std::uint8_t maker, std::uint16_t device,
                     std::vector<SectorRun> sectors, std::vector<std::uint32_t> locked) {
-    PartSpec spec;
-    spec.name = name;
-    spec.family = Family::intel_status;
-    spec.maker_id = maker;
-    spec.device_id = device;
-    for (const SectorRun& run : sectors) spec.size_bytes += run.count * run.size_bytes;
-    spec.sectors = std::move(sectors);
-    spec.byte_program = BYTE_PROGRAM;
-    spec.sector_erase = BLOCK_ERASE;
-    spec.locked_sectors = std::move(locked);
-    return spec;
+    PartSpec params;
+    params.name = name;
+    params.family = Family::intel_status;
+    params.maker_id = maker;
+    params.device_id = device;
+    for (const SectorRun& run : sectors) params.size_bytes += run.count * run.size_bytes;
+    params.sectors = std::move(sectors);
+    params.byte_program = BYTE_PROGRAM;
+    params.sector_erase = BLOCK_ERASE;
+    params.locked_sectors = std::move(locked);
+    return params;
 }
 
 // Blocks from the lowest address; the 8 KB boot block is block 3.
@@ -50,19 +50,19 @@ PartSpec i28f001bx_t() {
 }
 
 PartSpec i28f400bx_t() {
-    PartSpec spec = intel_spec("Intel  28F400 BX-T ", 0x89, 0x4470,
+    PartSpec params = intel_spec("Intel  28F400 BX-T ", 0x89, 0x4470,
                                {{3, 128 * KB}, {1, 96 * KB}, {2, 8 * KB}, {1, 16 * KB}}, {6});
-    spec.id_layout = IdLayout::x16_byte_mode;
-    return spec;
+    params.id_layout = IdLayout::x16_byte_mode;
+    return params;
 }
 
 // Top boot: seven 64 KB main blocks, then eight 8 KB parameter blocks; the top two
 // are the ones WP# locks.
 PartSpec i28f400b3_t() {
-    PartSpec spec =
+    PartSpec params =
         intel_spec("Intel  28F400 B3   ", 0x89, 0x8894, {{7, 64 * KB}, {8, 8 * KB}}, {13, 14});
-    spec.id_layout = IdLayout::x16_byte_mode;
-    return spec;
+    params.id_layout = IdLayout::x16_byte_mode;
+    return params;
 }
 
 // Every block of a firmware hub is write-locked from reset.
@@ -133,13 +133,13 @@ class Bus {
 // An Intel-style part at the top of the 4 GB space, reached in flat mode as the BIOS
 // part is, with VPP on unless a test turns it off.
 struct Rig {
-    explicit Rig(PartSpec spec, IntelOptions options = {}, Faults faults = {})
-        : part(std::move(spec), t.machine.clock(), std::move(faults), options) {
+    explicit Rig(PartSpec params, IntelOptions options = {}, Faults faults = {})
+        : part(std::move(params), t.machine.clock(), std::move(faults), options) {
         part.set_vpp(true);
     }
 
     void run(const std::function<void(Bus&)>& body) {
-        const std::uint32_t size = part.spec().size_bytes;
+        const std::uint32_t size = part.params().size_bytes;
         const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
         t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
         const RunEnd end = t.run([&](Program& p) {
@@ -188,7 +188,7 @@ TEST(IntelPart, alternate_program_setup_programs_and_bits_only_clear) {
 
 struct IdCase {
     const char* name;
-    PartSpec spec;
+    PartSpec params;
     std::vector<std::uint8_t> bytes;  // at byte addresses 0, 1, 2, 3
 };
 
@@ -200,7 +200,7 @@ TEST(IntelPart, identifier_codes_sit_at_the_real_addresses_and_ffh_returns_to_th
         {"82802AB firmware hub", i82802ab(), {0x89, 0xAD}},
     };
     for (const IdCase& c : cases) {
-        Rig rig(c.spec);
+        Rig rig(c.params);
         for (std::size_t i = 0; i < 4; ++i)
             rig.part.cells()[i] = static_cast<std::uint8_t>(0xA0 + i);
         rig.run([&](Bus& bus) {
@@ -209,9 +209,9 @@ TEST(IntelPart, identifier_codes_sit_at_the_real_addresses_and_ffh_returns_to_th
                 EXPECT_EQ(bus.read(static_cast<std::uint32_t>(i)), c.bytes[i])
                     << c.name << " byte " << i;
             }
-            if (c.spec.id_layout == IdLayout::x16_byte_mode) {
+            if (c.params.id_layout == IdLayout::x16_byte_mode) {
                 // A word cycle at the device address gives the whole 16-bit code.
-                EXPECT_EQ(bus.read_word(2), c.spec.device_id) << c.name;
+                EXPECT_EQ(bus.read_word(2), c.params.device_id) << c.name;
             }
             bus.write(0, READ_ARRAY);
             EXPECT_EQ(bus.read(1), 0xA1) << c.name;
@@ -252,7 +252,7 @@ TEST(IntelPart, erase_setup_without_confirm_sets_both_error_bits_until_clear_sta
 
 struct RefusalCase {
     const char* name;
-    PartSpec spec;
+    PartSpec params;
     IntelOptions options;
     bool vpp;
     Faults faults;
@@ -305,7 +305,7 @@ TEST(IntelPart, refused_program_and_erase_report_why_and_leave_the_cells) {
          READY | ERASE_ERROR | LOCKED},
     };
     for (const RefusalCase& c : cases) {
-        Rig rig(c.spec, c.options, c.faults);
+        Rig rig(c.params, c.options, c.faults);
         rig.part.set_vpp(c.vpp);
         rig.part.cells()[c.offset] = 0xF0;
         rig.run([&](Bus& bus) {

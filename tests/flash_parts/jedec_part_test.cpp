@@ -76,10 +76,10 @@ PartSpec am29f400bt_like() {
 
 // A part mapped at the top of 4 GB, reached through the machine's bus in flat mode.
 struct Rig {
-    explicit Rig(PartSpec spec, Faults faults = {})
-        : part(std::move(spec), t.machine.clock(), std::move(faults)),
-          base(0u - part.spec().size_bytes) {
-        t.machine.map_device(base, part.spec().size_bytes, &part, FLASH_CYCLE_NS);
+    explicit Rig(PartSpec params, Faults faults = {})
+        : part(std::move(params), t.machine.clock(), std::move(faults)),
+          base(0u - part.params().size_bytes) {
+        t.machine.map_device(base, part.params().size_bytes, &part, FLASH_CYCLE_NS);
         enter_flat_mode(t.program);
     }
 
@@ -162,7 +162,7 @@ Poll poll_toggle(Rig& r, std::uint32_t offset, std::uint64_t step_ns) {
 
 struct FamilyCase {
     const char* name;
-    PartSpec (*spec)();
+    PartSpec (*params)();
     Pair pair;
     std::uint32_t device_code_offset;  // X01, or X02 for an x16 part in byte mode
 };
@@ -171,18 +171,18 @@ class JedecFamily : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(JedecFamily, program_ends_by_data_polling_after_the_typical_time) {
     const FamilyCase& c = GetParam();
-    Rig r(c.spec());
+    Rig r(c.params());
     const std::uint32_t at = 0x12345;
     c.pair.program(r, at, 0x5A);
     // While busy, DQ6 toggles on every read, wherever it reads.
     const std::uint8_t first = r.read(0x0);
-    const std::uint8_t second = r.read(r.part.spec().size_bytes - 1);
+    const std::uint8_t second = r.read(r.part.params().size_bytes - 1);
     EXPECT_EQ((first ^ second) & DQ6, DQ6);
     EXPECT_EQ(first & DQ7, ~0x5A & DQ7);
 
     const Poll p = poll_dq7(r, at, 0x5A, 1 * NS_PER_US);
     ASSERT_EQ(p.outcome, Outcome::done);
-    const std::uint64_t typical = r.part.spec().byte_program.typical_ns;
+    const std::uint64_t typical = r.part.params().byte_program.typical_ns;
     EXPECT_GE(p.elapsed_ns, typical - 2 * FLASH_CYCLE_NS);
     EXPECT_LE(p.elapsed_ns, typical + 2 * NS_PER_US);
     EXPECT_EQ(r.read(at), 0x5A);
@@ -192,12 +192,12 @@ TEST_P(JedecFamily, program_ends_by_data_polling_after_the_typical_time) {
 
 TEST_P(JedecFamily, autoselect_shows_the_ids_at_their_addresses_until_reset) {
     const FamilyCase& c = GetParam();
-    Rig r(c.spec());
+    Rig r(c.params());
     c.pair.autoselect(r);
-    const std::uint8_t device = static_cast<std::uint8_t>(r.part.spec().device_id);
+    const std::uint8_t device = static_cast<std::uint8_t>(r.part.params().device_id);
     for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_EQ(r.read(0x00000), r.part.spec().maker_id);
-        EXPECT_EQ(r.read(r.part.spec().size_bytes / 2), r.part.spec().maker_id) << "another X00";
+        EXPECT_EQ(r.read(0x00000), r.part.params().maker_id);
+        EXPECT_EQ(r.read(r.part.params().size_bytes / 2), r.part.params().maker_id) << "another X00";
         EXPECT_EQ(r.read(c.device_code_offset), device);
         // A program sequence does not leave autoselect.
         c.pair.program(r, 0x100, 0x00);
@@ -208,14 +208,14 @@ TEST_P(JedecFamily, autoselect_shows_the_ids_at_their_addresses_until_reset) {
 
     // The long reset form ends it too.
     c.pair.autoselect(r);
-    EXPECT_EQ(r.read(0x00000), r.part.spec().maker_id);
+    EXPECT_EQ(r.read(0x00000), r.part.params().maker_id);
     r.cycles({{c.pair.u1, 0xAA}, {c.pair.u2, 0x55}, {c.pair.u1, 0xF0}});
     EXPECT_EQ(r.read(0x00000), 0xFF);
 }
 
 TEST_P(JedecFamily, sector_erase_clears_only_the_addressed_sector) {
     const FamilyCase& c = GetParam();
-    Rig r(c.spec());
+    Rig r(c.params());
     const std::uint32_t second_start = r.part.sector_start(1);
     const std::uint32_t second_end = second_start + r.part.sector_size(1);
     for (const std::uint32_t at : {second_start - 1, second_start, second_end - 1, second_end}) {
@@ -225,7 +225,7 @@ TEST_P(JedecFamily, sector_erase_clears_only_the_addressed_sector) {
     c.pair.sector_erase(r, second_start + 0x123);
     const Poll p = poll_toggle(r, second_start, 1 * NS_PER_MS);
     ASSERT_EQ(p.outcome, Outcome::done);
-    EXPECT_GE(p.elapsed_ns, r.part.spec().sector_erase.typical_ns);
+    EXPECT_GE(p.elapsed_ns, r.part.params().sector_erase.typical_ns);
     EXPECT_EQ(r.read(second_start - 1), 0x00);
     EXPECT_EQ(r.read(second_start), 0xFF);
     EXPECT_EQ(r.read(second_end - 1), 0xFF);
@@ -234,8 +234,8 @@ TEST_P(JedecFamily, sector_erase_clears_only_the_addressed_sector) {
 
 TEST_P(JedecFamily, chip_erase_clears_every_sector) {
     const FamilyCase& c = GetParam();
-    Rig r(c.spec());
-    const std::uint32_t last = r.part.spec().size_bytes - 1;
+    Rig r(c.params());
+    const std::uint32_t last = r.part.params().size_bytes - 1;
     for (const std::uint32_t at : {0u, last}) {
         c.pair.program(r, at, 0x12);
         ASSERT_EQ(poll_dq7(r, at, 0x12, 1 * NS_PER_US).outcome, Outcome::done);
@@ -244,20 +244,20 @@ TEST_P(JedecFamily, chip_erase_clears_every_sector) {
     EXPECT_EQ(r.read(last) & (DQ7 | DQ3), DQ3) << "erasing: DQ7 0, DQ3 1";
     const Poll p = poll_dq7(r, last, 0xFF, 10 * NS_PER_MS);
     ASSERT_EQ(p.outcome, Outcome::done);
-    EXPECT_GE(p.elapsed_ns, r.part.spec().chip_erase.typical_ns);
+    EXPECT_GE(p.elapsed_ns, r.part.params().chip_erase.typical_ns);
     EXPECT_EQ(r.read(0), 0xFF);
     EXPECT_EQ(r.read(last), 0xFF);
 }
 
 TEST_P(JedecFamily, a_zero_bit_does_not_program_back_to_one_and_dq5_reports_it) {
     const FamilyCase& c = GetParam();
-    Rig r(c.spec());
+    Rig r(c.params());
     c.pair.program(r, 0x200, 0x00);
     ASSERT_EQ(poll_dq7(r, 0x200, 0x00, 1 * NS_PER_US).outcome, Outcome::done);
     c.pair.program(r, 0x200, 0xFF);
     const Poll p = poll_dq7(r, 0x200, 0xFF, 1 * NS_PER_US);
     EXPECT_EQ(p.outcome, Outcome::time_limit);
-    EXPECT_GE(p.elapsed_ns, r.part.spec().byte_program.maximum_ns);
+    EXPECT_GE(p.elapsed_ns, r.part.params().byte_program.maximum_ns);
     // The part stays in its failed state until it is reset.
     r.wait_ns(NS_PER_MS);
     EXPECT_EQ(r.read(0x200) & DQ5, DQ5);
@@ -305,9 +305,9 @@ TEST(JedecUnlock, cycles_count_only_on_the_decoded_address_bits) {
         {"byte-mode x16, AAAA/5555", byte_mode, {0xAAAA, 0x5555}, true},
     };
     for (const DecodingCase& c : cases) {
-        PartSpec spec = am29f040_like();
-        spec.unlock = c.decoding;
-        Rig r(spec);
+        PartSpec params = am29f040_like();
+        params.unlock = c.decoding;
+        Rig r(params);
         c.written.program(r, 0x300, 0x00);
         r.wait_ns(NS_PER_MS);
         EXPECT_EQ(r.read(0x300), c.accepted ? 0x00 : 0xFF) << c.name;
@@ -355,7 +355,7 @@ TEST(JedecErase, more_sectors_join_within_the_window_and_dq3_marks_its_end) {
 
     const Poll p = poll_toggle(r, 0x10000, NS_PER_MS);
     ASSERT_EQ(p.outcome, Outcome::done);
-    EXPECT_GE(p.elapsed_ns, 2 * r.part.spec().sector_erase.typical_ns - 100 * NS_PER_US);
+    EXPECT_GE(p.elapsed_ns, 2 * r.part.params().sector_erase.typical_ns - 100 * NS_PER_US);
     EXPECT_EQ(r.read(0x00000), 0x00);
     EXPECT_EQ(r.read(0x10000), 0xFF);
     EXPECT_EQ(r.read(0x20000), 0x00);
@@ -370,11 +370,11 @@ TEST(JedecErase, more_sectors_join_within_the_window_and_dq3_marks_its_end) {
 
 TEST(JedecProtection, protected_sectors_refuse_program_and_erase_and_show_in_autoselect) {
     for (const bool byte_mode : {false, true}) {
-        PartSpec spec = byte_mode ? am29f400bt_like() : am29f040_like();
+        PartSpec params = byte_mode ? am29f400bt_like() : am29f040_like();
         const Pair pair = byte_mode ? Pair{0xAAA, 0x555} : Pair{0x555, 0x2AA};
         const std::uint32_t protect_code = byte_mode ? 0x04 : 0x02;
-        spec.locked_sectors = {0};
-        Rig r(spec);
+        params.locked_sectors = {0};
+        Rig r(params);
         const std::uint32_t other = r.part.sector_start(1);
 
         pair.program(r, 0x10, 0x00);
@@ -404,13 +404,13 @@ TEST(JedecProtection, protected_sectors_refuse_program_and_erase_and_show_in_aut
 
 // Winbond W49F002U: 16 KB boot block at the top, locked by AA 55 80 AA 55 40.
 TEST(JedecProtection, boot_block_lockout_refuses_program_and_chip_erase_skips_it) {
-    PartSpec spec = sst39sf020a_like();
-    spec.name = "W49F002U-like";
-    spec.maker_id = 0xDA;
-    spec.device_id = 0x0B;
-    spec.sectors = {{1, 128 * KB}, {1, 96 * KB}, {2, 8 * KB}, {1, 16 * KB}};
-    spec.lockout_sectors = {4};
-    Rig r(spec);
+    PartSpec params = sst39sf020a_like();
+    params.name = "W49F002U-like";
+    params.maker_id = 0xDA;
+    params.device_id = 0x0B;
+    params.sectors = {{1, 128 * KB}, {1, 96 * KB}, {2, 8 * KB}, {1, 16 * KB}};
+    params.lockout_sectors = {4};
+    Rig r(params);
     const Pair pair = FULL_PAIR;
     const std::uint32_t boot = 0x3C000;
     for (const std::uint32_t at : {0x0u, boot}) {
@@ -437,12 +437,12 @@ TEST(JedecProtection, boot_block_lockout_refuses_program_and_chip_erase_skips_it
 }
 
 TEST(JedecIds, en29f040_shows_continuation_codes_below_its_ids) {
-    PartSpec spec = am29f040_like();
-    spec.maker_id = 0x1C;
-    spec.device_id = 0x04;
-    spec.unlock = {0x5555, 0x2AAA, 0x7FFF};
-    spec.id_layout = IdLayout::continuation;
-    Rig r(spec);
+    PartSpec params = am29f040_like();
+    params.maker_id = 0x1C;
+    params.device_id = 0x04;
+    params.unlock = {0x5555, 0x2AAA, 0x7FFF};
+    params.id_layout = IdLayout::continuation;
+    Rig r(params);
     FULL_PAIR.autoselect(r);
     EXPECT_EQ(r.read(0x000), 0x7F);
     EXPECT_EQ(r.read(0x001), 0x7F);
@@ -456,7 +456,7 @@ TEST(JedecFaults, never_completing_operations_raise_dq5_at_the_maximum_time) {
         (erase ? faults.erase_never_completes : faults.program_never_completes) = true;
         Rig r(sst39sf020a_like(), faults);
         const std::uint64_t limit =
-            erase ? r.part.spec().sector_erase.maximum_ns : r.part.spec().byte_program.maximum_ns;
+            erase ? r.part.params().sector_erase.maximum_ns : r.part.params().byte_program.maximum_ns;
         if (erase) {
             FULL_PAIR.sector_erase(r, 0x1000);
         } else {

@@ -59,10 +59,10 @@ PartSpec w29c020_like() {
 }
 
 struct Rig {
-    explicit Rig(PartSpec spec, Faults faults = {})
-        : part(std::move(spec), t.machine.clock(), std::move(faults)),
-          base(0u - part.spec().size_bytes) {
-        t.machine.map_device(base, part.spec().size_bytes, &part, FLASH_CYCLE_NS);
+    explicit Rig(PartSpec params, Faults faults = {})
+        : part(std::move(params), t.machine.clock(), std::move(faults)),
+          base(0u - part.params().size_bytes) {
+        t.machine.map_device(base, part.params().size_bytes, &part, FLASH_CYCLE_NS);
         enter_flat_mode(t.program);
     }
 
@@ -73,8 +73,8 @@ struct Rig {
     }
     std::uint64_t now() const { return t.machine.now(); }
     void wait_ns(std::uint64_t ns) { t.machine.clock().advance(ns); }
-    std::uint32_t page() const { return part.spec().page_size; }
-    std::uint64_t window() const { return part.spec().page_load_window_ns; }
+    std::uint32_t page() const { return part.params().page_size; }
+    std::uint64_t window() const { return part.params().page_load_window_ns; }
 
     void protected_write_command() { cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}}); }
     void long_command(std::uint8_t last) {
@@ -132,8 +132,8 @@ TEST_P(PageWriteFamily, a_protected_page_write_writes_the_page_after_its_window_
 
     const std::uint64_t took = poll_dq7(r, last, Rig::pattern(0x11, r.page() - 1));
     ASSERT_NE(took, 0u);
-    EXPECT_GE(took, r.window() + r.part.spec().page_write.typical_ns - FLASH_CYCLE_NS);
-    EXPECT_LE(took, r.window() + r.part.spec().page_write.typical_ns + 20 * NS_PER_US);
+    EXPECT_GE(took, r.window() + r.part.params().page_write.typical_ns - FLASH_CYCLE_NS);
+    EXPECT_LE(took, r.window() + r.part.params().page_write.typical_ns + 20 * NS_PER_US);
     for (std::uint32_t i = 0; i < r.page(); ++i) {
         ASSERT_EQ(r.read(start + i), Rig::pattern(0x11, i)) << i;
     }
@@ -227,7 +227,7 @@ TEST_P(PageWriteFamily, software_chip_erase_clears_the_part) {
     r.long_command(0x10);
     const std::uint64_t took = poll_toggle(r);
     ASSERT_NE(took, 0u);
-    EXPECT_GE(took, r.part.spec().chip_erase.typical_ns - NS_PER_US);
+    EXPECT_GE(took, r.part.params().chip_erase.typical_ns - NS_PER_US);
     for (std::uint32_t at = 0x3FF00; at < 0x40000; ++at) ASSERT_EQ(r.read(at), 0xFF);
 }
 
@@ -241,8 +241,8 @@ TEST_P(PageWriteFamily, both_id_entry_forms_show_the_ids_after_the_pause_until_e
         }
         EXPECT_EQ(r.read(0x0), 0xFF) << "before the 10 us pause";
         r.wait_ns(10 * NS_PER_US);
-        EXPECT_EQ(r.read(0x0), r.part.spec().maker_id) << long_form;
-        EXPECT_EQ(r.read(0x1), r.part.spec().device_id) << long_form;
+        EXPECT_EQ(r.read(0x0), r.part.params().maker_id) << long_form;
+        EXPECT_EQ(r.read(0x1), r.part.params().device_id) << long_form;
         r.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xF0}});
         r.wait_ns(10 * NS_PER_US);
         EXPECT_EQ(r.read(0x0), 0xFF);

@@ -29,16 +29,16 @@ constexpr std::uint64_t VERIFY_WAIT_NS = 6'000;
 // A short typical erase keeps the loops small: each byte needs two or three pulses.
 PartSpec quick_pulse_spec(std::string_view name, std::uint8_t maker, std::uint8_t device,
                           std::uint32_t size) {
-    PartSpec spec;
-    spec.name = name;
-    spec.family = Family::quick_pulse;
-    spec.maker_id = maker;
-    spec.device_id = device;
-    spec.size_bytes = size;
-    spec.sectors = {{1, size}};
-    spec.byte_program = {PROGRAM_PULSE_NS, 25 * PROGRAM_PULSE_NS};
-    spec.chip_erase = {3 * ERASE_PULSE_NS, 1000 * ERASE_PULSE_NS};
-    return spec;
+    PartSpec params;
+    params.name = name;
+    params.family = Family::quick_pulse;
+    params.maker_id = maker;
+    params.device_id = device;
+    params.size_bytes = size;
+    params.sectors = {{1, size}};
+    params.byte_program = {PROGRAM_PULSE_NS, 25 * PROGRAM_PULSE_NS};
+    params.chip_erase = {3 * ERASE_PULSE_NS, 1000 * ERASE_PULSE_NS};
+    return params;
 }
 
 PartSpec amd_28f256() {
@@ -99,13 +99,13 @@ class Bus {
 // A quick-pulse part at the top of the 4 GB space, reached in flat mode, with 12 V on
 // VPP unless a test turns it off.
 struct Rig {
-    explicit Rig(PartSpec spec, Faults faults = {}, QuickPulseOptions options = {})
-        : part(std::move(spec), t.machine.clock(), std::move(faults), options) {
+    explicit Rig(PartSpec params, Faults faults = {}, QuickPulseOptions options = {})
+        : part(std::move(params), t.machine.clock(), std::move(faults), options) {
         part.set_vpp(true);
     }
 
     void run(const std::function<void(Bus&)>& body) {
-        const std::uint32_t size = part.spec().size_bytes;
+        const std::uint32_t size = part.params().size_bytes;
         const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
         t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
         const RunEnd end = t.run([&](Program& p) {
@@ -188,7 +188,7 @@ TEST(QuickPulsePart, program_verify_reads_the_programmed_address_wherever_it_is_
 TEST(QuickPulsePart, identifier_codes_at_0_and_1_then_the_array) {
     struct Case {
         const char* name;
-        PartSpec spec;
+        PartSpec params;
         std::uint8_t command;
     };
     const Case cases[] = {
@@ -196,12 +196,12 @@ TEST(QuickPulsePart, identifier_codes_at_0_and_1_then_the_array) {
         {"AMD 28F256 80h", amd_28f256(), READ_ID_AMD},
     };
     for (const Case& c : cases) {
-        Rig rig(c.spec);
+        Rig rig(c.params);
         rig.part.cells()[1] = 0x5E;
         rig.run([&](Bus& bus) {
             bus.write(0, c.command);
-            EXPECT_EQ(bus.read(0), c.spec.maker_id) << c.name;
-            EXPECT_EQ(bus.read(1), c.spec.device_id) << c.name;
+            EXPECT_EQ(bus.read(0), c.params.maker_id) << c.name;
+            EXPECT_EQ(bus.read(1), c.params.device_id) << c.name;
             bus.write(0, READ);
             EXPECT_EQ(bus.read(1), 0x5E) << c.name;
         });
@@ -299,12 +299,12 @@ TEST(QuickPulsePart, faults_show_as_bytes_that_never_verify) {
 
 // MX28F1000P: automatic chip erase, pre-programming included.
 TEST(QuickPulsePart, macronix_auto_chip_erase_reports_busy_then_reads_erased) {
-    PartSpec spec = quick_pulse_spec("MX 28F1000         ", 0xC2, 0x11, 128 * KB);
-    spec.byte_program = {15'000, 375'000};
-    spec.chip_erase = {5 * NS_PER_S, 30 * NS_PER_S};
+    PartSpec params = quick_pulse_spec("MX 28F1000         ", 0xC2, 0x11, 128 * KB);
+    params.byte_program = {15'000, 375'000};
+    params.chip_erase = {5 * NS_PER_S, 30 * NS_PER_S};
     QuickPulseOptions options;
     options.auto_chip_erase = true;
-    Rig rig(spec, {}, options);
+    Rig rig(params, {}, options);
     rig.part.cells()[0x777] = 0x12;
     rig.run([&](Bus& bus) {
         bus.write(0, AUTO_ERASE);

@@ -21,30 +21,30 @@ constexpr std::uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20;
 constexpr std::uint32_t SST_SECTOR = 256;
 
 PartSpec am28f010a() {
-    PartSpec spec;
-    spec.name = "AMD    28F010A     ";
-    spec.family = Family::embedded_12v;
-    spec.maker_id = 0x01;
-    spec.device_id = 0xA2;
-    spec.size_bytes = 128 * KB;
-    spec.sectors = {{1, 128 * KB}};
-    spec.byte_program = {14'000, 500'000};
-    spec.chip_erase = {5 * NS_PER_S, 60 * NS_PER_S};
-    return spec;
+    PartSpec params;
+    params.name = "AMD    28F010A     ";
+    params.family = Family::embedded_12v;
+    params.maker_id = 0x01;
+    params.device_id = 0xA2;
+    params.size_bytes = 128 * KB;
+    params.sectors = {{1, 128 * KB}};
+    params.byte_program = {14'000, 500'000};
+    params.chip_erase = {5 * NS_PER_S, 60 * NS_PER_S};
+    return params;
 }
 
 PartSpec sst28sf040() {
-    PartSpec spec;
-    spec.name = "SST 28SF040/28VF040A";
-    spec.family = Family::sst_byte_program;
-    spec.maker_id = 0xBF;
-    spec.device_id = 0x04;
-    spec.size_bytes = 512 * KB;
-    spec.sectors = {{2048, SST_SECTOR}};
-    spec.byte_program = {35'000, 35'000};
-    spec.sector_erase = {2 * NS_PER_MS, 2 * NS_PER_MS};
-    spec.chip_erase = {20 * NS_PER_MS, 20 * NS_PER_MS};
-    return spec;
+    PartSpec params;
+    params.name = "SST 28SF040/28VF040A";
+    params.family = Family::sst_byte_program;
+    params.maker_id = 0xBF;
+    params.device_id = 0x04;
+    params.size_bytes = 512 * KB;
+    params.sectors = {{2048, SST_SECTOR}};
+    params.byte_program = {35'000, 35'000};
+    params.sector_erase = {2 * NS_PER_MS, 2 * NS_PER_MS};
+    params.chip_erase = {20 * NS_PER_MS, 20 * NS_PER_MS};
+    return params;
 }
 
 class Bus {
@@ -94,13 +94,13 @@ class Bus {
 // A part at the top of the 4 GB space, reached in flat mode, with 12 V on VPP (the SST
 // part has no VPP and ignores it).
 struct Rig {
-    explicit Rig(PartSpec spec, Faults faults = {})
-        : part(std::move(spec), t.machine.clock(), std::move(faults)) {
+    explicit Rig(PartSpec params, Faults faults = {})
+        : part(std::move(params), t.machine.clock(), std::move(faults)) {
         part.set_vpp(true);
     }
 
     void run(const std::function<void(Bus&)>& body) {
-        const std::uint32_t size = part.spec().size_bytes;
+        const std::uint32_t size = part.params().size_bytes;
         const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
         t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
         const RunEnd end = t.run([&](Program& p) {
@@ -153,20 +153,20 @@ TEST(SingleCycleParts, sst28sf040_program_is_done_when_dq6_stops_toggling) {
 TEST(SingleCycleParts, chip_erase_30h_30h_empties_the_part) {
     struct Case {
         const char* name;
-        PartSpec spec;
+        PartSpec params;
     };
     for (const Case& c : {Case{"Am28F010A", am28f010a()}, Case{"SST 28SF040", sst28sf040()}}) {
-        Rig rig(c.spec);
+        Rig rig(c.params);
         std::fill(rig.part.cells().begin(), rig.part.cells().end(), 0x00);
         rig.run([&](Bus& bus) {
-            if (c.spec.family == Family::sst_byte_program) bus.sst_unprotect();
+            if (c.params.family == Family::sst_byte_program) bus.sst_unprotect();
             bus.write(0, CHIP_ERASE);
             bus.write(0, CHIP_ERASE);
             const std::uint64_t started = bus.now();
             EXPECT_EQ(bus.read(0) & DQ7, 0) << c.name << ": DQ7 0 while erasing";
-            EXPECT_EQ(bus.poll_dq7(0, 0xFF, NS_PER_MS, 2 * c.spec.chip_erase.maximum_ns), 0xFF)
+            EXPECT_EQ(bus.poll_dq7(0, 0xFF, NS_PER_MS, 2 * c.params.chip_erase.maximum_ns), 0xFF)
                 << c.name;
-            EXPECT_GE(bus.now() - started, c.spec.chip_erase.typical_ns) << c.name;
+            EXPECT_GE(bus.now() - started, c.params.chip_erase.typical_ns) << c.name;
         });
         for (const std::uint8_t cell : rig.part.cells()) ASSERT_EQ(cell, 0xFF) << c.name;
     }
@@ -216,7 +216,7 @@ TEST(SingleCycleParts, sst28sf040_ignores_writes_until_the_seven_unprotect_reads
 TEST(SingleCycleParts, identifier_codes_at_0_and_1_then_the_array) {
     struct Case {
         const char* name;
-        PartSpec spec;
+        PartSpec params;
         std::uint8_t enter;
         std::uint8_t leave;
     };
@@ -226,12 +226,12 @@ TEST(SingleCycleParts, identifier_codes_at_0_and_1_then_the_array) {
         {"SST 28SF040 90h/FFh", sst28sf040(), READ_ID, RESET},
     };
     for (const Case& c : cases) {
-        Rig rig(c.spec);
+        Rig rig(c.params);
         rig.part.cells()[1] = 0x66;
         rig.run([&](Bus& bus) {
             bus.write(0, c.enter);
-            EXPECT_EQ(bus.read(0), c.spec.maker_id) << c.name;
-            EXPECT_EQ(bus.read(1), c.spec.device_id) << c.name;
+            EXPECT_EQ(bus.read(0), c.params.maker_id) << c.name;
+            EXPECT_EQ(bus.read(1), c.params.device_id) << c.name;
             bus.write(0, c.leave);
             EXPECT_EQ(bus.read(1), 0x66) << c.name;
         });
