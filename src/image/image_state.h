@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "image/dmi_state.h"
 #include "machine/hardware.h"
 
 namespace kerfly {
@@ -16,6 +17,7 @@ struct RomImage {
 struct ImageState {
     RomImage rom_image;
     std::uint32_t swap_mask = 0;
+    DmiState dmi;
 };
 
 }  // namespace kerfly

@@ -16,6 +16,13 @@ constexpr std::uint16_t CRITICAL_ERROR_HANDLER_OFFSET = 0x0020;
 constexpr std::uint16_t SCRATCH_OFFSET = 0x0030;
 constexpr std::uint16_t SCRATCH_SIZE = 0x0010;
 
-constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x0040;
+// Where DOS file reads and writes pass through, and the NUL-terminated name of a file
+// being opened (DOS paths stay far below 128 bytes).
+constexpr std::uint16_t DOS_TRANSFER_BUFFER_OFFSET = 0x0040;
+constexpr std::uint16_t DOS_TRANSFER_BUFFER_SIZE = 0x0200;
+constexpr std::uint16_t DOS_FILE_NAME_OFFSET = 0x0240;
+constexpr std::uint16_t DOS_FILE_NAME_SIZE = 0x0080;
+
+constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x02C0;
 
 }  // namespace kerfly

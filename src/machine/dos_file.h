@@ -1,0 +1,54 @@
+// The run-time library's part of DOS: handle-level file calls, a buffered text-mode
+// reader and standard output, all through interrupt 21h with the bytes passing through
+// the transfer buffer in the program's data segment.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "machine/data_layout.h"
+#include "machine/hardware.h"
+
+namespace kerfly {
+
+constexpr std::uint8_t DOS_OPEN_READ = 0x00;
+constexpr std::uint16_t DOS_STANDARD_OUTPUT = 1;
+
+// False on a DOS error or a name that does not fit the name buffer.
+bool dos_open(Hardware& hw, const std::string& name, std::uint8_t mode, std::uint16_t& handle);
+// Bytes read (fewer at end of file), or -1 on a DOS error.
+int dos_read(Hardware& hw, std::uint16_t handle, std::span<std::uint8_t> bytes);
+// Bytes written, or -1 on a DOS error.
+int dos_write(Hardware& hw, std::uint16_t handle, std::span<const std::uint8_t> bytes);
+bool dos_close(Hardware& hw, std::uint16_t handle);
+// False when DOS has no block of that many paragraphs.
+bool dos_allocate(Hardware& hw, std::uint16_t paragraphs, std::uint16_t& segment);
+
+// Text mode as the C run-time has it: a line feed goes out as CR LF.
+void write_standard_output(Hardware& hw, std::string_view text);
+
+// A file opened for reading in text mode: CR LF comes back as LF and a Ctrl-Z ends
+// the file.
+struct TextFile {
+    std::uint16_t handle = 0;
+    std::array<std::uint8_t, DOS_TRANSFER_BUFFER_SIZE> buffer{};
+    std::size_t filled = 0;
+    std::size_t next = 0;
+    bool at_end = false;
+};
+
+constexpr int TEXT_END_OF_FILE = -1;
+
+bool open_text_file(Hardware& hw, const std::string& name, TextFile& file);
+// The next character (0 to 255), or TEXT_END_OF_FILE.
+int read_text_char(Hardware& hw, TextFile& file);
+// As fgets: up to size - 1 characters, stopping after a line feed, then a NUL. False
+// when the file had nothing left.
+bool read_text_line(Hardware& hw, TextFile& file, std::span<char> line);
+void close_text_file(Hardware& hw, TextFile& file);
+
+}  // namespace kerfly
