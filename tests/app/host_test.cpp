@@ -93,7 +93,7 @@ TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_obser
     std::filesystem::remove(path);
 }
 
-TEST(KerflyRun, brings_the_machine_up_and_traces_the_flat_mode_switch) {
+TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
     const auto dir = std::filesystem::temp_directory_path() / "kerfly-host-test";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -103,18 +103,22 @@ TEST(KerflyRun, brings_the_machine_up_and_traces_the_flat_mode_switch) {
     o.screen_file = (dir / "screen.txt").string();
     o.screenshot_file = (dir / "screen.png").string();
     o.use_terminal = false;
-    EXPECT_EQ(run_host(o), 1);
+    EXPECT_EQ(run_host(o), 249);  // no PLATFORM.BIN: -7
 
     std::ifstream in(o.trace_file);
     std::stringstream text;
     text << in.rdbuf();
     const std::string trace = text.str();
     std::size_t at = 0;
-    for (const int code : {0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5}) {
+    for (const int code : {0x01, 0x01, 0x00, 0x00, 0xF9, 0xF9}) {
         at = trace.find("\"ev\":\"port80\",\"code\":" + std::to_string(code) + "}", at);
         EXPECT_NE(at, std::string::npos) << code;
+        ++at;
     }
-    EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":1"), std::string::npos) << trace;
+    const std::size_t key = trace.find("\"ev\":\"key\",\"key\":\"Enter\",\"screen\":[");
+    ASSERT_NE(key, std::string::npos) << trace;
+    EXPECT_NE(trace.find("File Open failed on PLATFORM.BIN", key), std::string::npos);
+    EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":249"), std::string::npos) << trace;
     EXPECT_EQ(std::filesystem::file_size(o.screen_file) > 0, true);
     EXPECT_EQ(std::filesystem::file_size(o.screenshot_file) > 0, true);
     std::filesystem::remove_all(dir);

@@ -1,0 +1,144 @@
+#include "run/run_sequence.h"
+
+#include "console/checklist.h"
+#include "console/checkpoint.h"
+#include "console/key_wait.h"
+#include "console/screen.h"
+#include "console/screen_texts.h"
+#include "console/tones.h"
+#include "image/dmi_switches.h"
+#include "machine/memory.h"
+#include "machine/services.h"
+#include "platform/platform_file.h"
+#include "run/command_line.h"
+#include "run/program.h"
+
+namespace kerfly {
+
+namespace {
+
+constexpr std::uint16_t PORT_PIC_MASTER_MASK = 0x21;
+constexpr std::uint16_t PORT_PIC_SLAVE_MASK = 0xA1;
+constexpr std::uint16_t PORT_CMOS_INDEX = 0x70;
+constexpr std::uint16_t PORT_CMOS_DATA = 0x71;
+constexpr std::uint8_t NMI_DISABLE = 0x80;
+constexpr std::uint8_t IRQ1_KEYBOARD = 0x02;
+
+constexpr std::uint8_t CMOS_FIRST_CLEARED = 0x0E;
+constexpr std::uint8_t CMOS_LAST_CLEARED = 0x7F;
+constexpr std::uint8_t CMOS_SHUTDOWN_STATUS = 0x0F;
+constexpr std::uint8_t SHUTDOWN_SOFT_RESET = 0x01;
+constexpr std::uint8_t CMOS_CHECKSUM_HIGH = 0x2E;
+constexpr std::uint8_t CMOS_CHECKSUM_LOW = 0x2F;
+constexpr std::uint8_t BROKEN_CHECKSUM_HIGH = 0xDE;
+constexpr std::uint8_t BROKEN_CHECKSUM_LOW = 0xAD;
+
+// Index with bit 7 clear: these accesses leave NMI enabled.
+void write_cmos_register(Hardware& hw, std::uint8_t index, std::uint8_t value) {
+    hw.out8(PORT_CMOS_INDEX, index);
+    hw.out8(PORT_CMOS_DATA, value);
+}
+
+bool screen_in_use(const Program& p) {
+    return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
+}
+
+void show_final_box(Program& p) {
+    set_checklist_mark(p, MARK_ARROW);
+    redraw_checklist(p);
+    TextWindow* box = &p.console.restart_box;
+    if (p.run.options & OPT_RO) {
+        put_line(p, TITLE_SAVED_TO_FILE);
+        box = &p.console.readout_box;
+    } else if (p.run.options & OPT_EXIT) {
+        put_line(p, TITLE_READY_TO_EXIT);
+        box = &p.console.exit_box;
+    } else {
+        put_line(p, TITLE_READY_TO_RESTART);
+    }
+    // Over the screen, not on the window stack: nothing closes it.
+    draw_window(p, *box);
+}
+
+[[noreturn]] void exit_to_dos(Program& p) {
+    Hardware& hw = p.hw;
+    set_critical_error_handler(p, false);
+    post_checkpoint(p, CHECKPOINT_BACK_TO_DOS);
+    if ((p.run.state & RS_VIDEO) && (p.run.options & OPT_P) == 0) {
+        clear_screen(p);
+        set_text_mode(hw);
+    }
+    // Every caller comes after the environment checks, which enter flat mode; the flag
+    // keeps a caller that did not from switching modes it never switched.
+    if (p.run.state & RS_FLAT) leave_flat_mode(p);
+    if (p.run.state & RS_IRQ_MASKED) {
+        hw.out8(PORT_PIC_MASTER_MASK, low_byte(p.run.saved_master_mask));
+        hw.out8(PORT_PIC_SLAVE_MASK, low_byte(p.run.saved_slave_mask));
+    }
+    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) & ~NMI_DISABLE);
+    dos_exit(hw, 0);
+    for (;;) hw.halt();
+}
+
+}  // namespace
+
+void clear_all_cmos(Program& p) {
+    if (p.run.zero_all_cmos == 0) return;
+    for (unsigned index = CMOS_FIRST_CLEARED; index <= CMOS_LAST_CLEARED; ++index) {
+        write_cmos_register(p.hw, static_cast<std::uint8_t>(index), 0x00);
+    }
+}
+
+void clear_cmos_checksum(Program& p) {
+    if ((p.run.options & OPT_C) == 0) return;
+    write_cmos_register(p.hw, CMOS_CHECKSUM_HIGH, BROKEN_CHECKSUM_HIGH);
+    write_cmos_register(p.hw, CMOS_CHECKSUM_LOW, BROKEN_CHECKSUM_LOW);
+}
+
+void finish_run(Program& p) {
+    Hardware& hw = p.hw;
+    // Board procedures are not loaded by this build yet: no platform_exit to call.
+    if (p.run.state & RS_SCREEN) show_final_box(p);
+    post_checkpoint(p, CHECKPOINT_FINAL_BOX);
+    play_tones(hw, completion_tone);
+    if (p.run.options & OPT_REMOTE) {
+        hw.out8(PORT_PIC_MASTER_MASK, hw.in8(PORT_PIC_MASTER_MASK) & ~IRQ1_KEYBOARD);
+        hw.enable_interrupts();
+    }
+    if ((p.run.options & OPT_MFG) == 0 && (p.run.state & RS_SCREEN)) wait_key(p);
+    post_checkpoint(p, CHECKPOINT_KEY_PRESSED);
+    if (screen_in_use(p)) clear_screen(p);
+    if ((p.run.options & OPT_EXIT) == 0) {
+        write_cmos_register(hw, CMOS_SHUTDOWN_STATUS, SHUTDOWN_SOFT_RESET);
+        // No board procedures yet, so no platform_reboot: the controller's reset line.
+        reset_machine(hw);
+    }
+    exit_to_dos(p);
+}
+
+void run_flash_update(Program& p) {
+    reset_dmi_state(p);
+    parse_command_line(p);
+
+    post_checkpoint(p, CHECKPOINT_VIDEO_PROBE);
+    if (detect_video(p)) p.run.state |= RS_VIDEO;
+
+    p.console.checklist_index = CHECKLIST_LINE_PLATFORM;
+    set_checklist_mark(p, MARK_ARROW);
+    if ((p.run.options & OPT_EARLY_SCREEN) && (p.run.options & OPT_P) == 0 &&
+        setup_status_screen(p)) {
+        post_checkpoint(p, CHECKPOINT_EARLY_SCREEN);
+    }
+
+    // Phases join here in their order as they are built: the RTC check, the module's
+    // preparation, the environment checks, backup, image, platform initialization,
+    // identification and block programming. Until the module loader is complete,
+    // load_platform_module ends every run.
+    load_platform_module(p);
+
+    clear_all_cmos(p);
+    clear_cmos_checksum(p);
+    finish_run(p);
+}
+
+}  // namespace kerfly
