@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "machine/memory.h"
-#include "support/test_machine.h"
+#include "part_rig.h"
 
 namespace kerfly::sim::flash {
 namespace {
 
-using testing::TestMachine;
+using testing::with;
 
 constexpr std::uint32_t KB = 1024;
-constexpr std::uint32_t FLASH_CYCLE_NS = 120;
 constexpr std::uint8_t READ_ARRAY = 0xFF, READ_ID = 0x90, READ_STATUS = 0x70, CLEAR_STATUS = 0x50,
                        PROGRAM = 0x40, PROGRAM_ALTERNATE = 0x10, ERASE = 0x20, CONFIRM = 0xD0,
                        SUSPEND = 0xB0;
@@ -87,21 +86,10 @@ IntelOptions sharp() {
     return options;
 }
 
-Faults with(const std::function<void(Faults&)>& set) {
-    Faults faults;
-    set(faults);
-    return faults;
-}
-
-class Bus {
+class Bus : public testing::PartBus {
   public:
-    Bus(Hardware& hw, Machine& machine, std::uint32_t base)
-        : hw_(hw), machine_(machine), base_(base) {}
-    void write(std::uint32_t offset, std::uint8_t value) { hw_.write8(base_ + offset, value); }
-    std::uint8_t read(std::uint32_t offset) { return hw_.read8(base_ + offset); }
-    std::uint16_t read_word(std::uint32_t offset) { return hw_.read16(base_ + offset); }
-    void wait(std::uint64_t ns) { machine_.clock().advance(ns); }
-    std::uint64_t now() const { return machine_.now(); }
+    using PartBus::PartBus;
+
 
     // Reads status every step_ns until SR.7 says ready or limit_ns has passed.
     std::uint8_t wait_ready(std::uint32_t offset, std::uint64_t step_ns, std::uint64_t limit_ns) {
@@ -124,34 +112,13 @@ class Bus {
         return wait_ready(offset, 1'000'000, 2 * BLOCK_ERASE.maximum_ns);
     }
 
-  private:
-    Hardware& hw_;
-    Machine& machine_;
-    std::uint32_t base_;
 };
 
 // An Intel-style part at the top of the 4 GB space, reached in flat mode as the BIOS
 // part is, with VPP on unless a test turns it off.
-struct Rig {
+struct Rig : testing::TopOfMemoryRig<IntelPart, Bus> {
     explicit Rig(PartSpec params, IntelOptions options = {}, Faults faults = {})
-        : part(std::move(params), t.machine.clock(), std::move(faults), options) {
-        part.set_vpp(true);
-    }
-
-    void run(const std::function<void(Bus&)>& body) {
-        const std::uint32_t size = part.params().size_bytes;
-        const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
-        t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
-        const RunEnd end = t.run([&](Program& p) {
-            enter_flat_mode(p);
-            Bus bus(p.hw, t.machine, base);
-            body(bus);
-        });
-        EXPECT_EQ(end.how, RunEnd::How::returned) << end.message;
-    }
-
-    TestMachine t;
-    IntelPart part;
+        : TopOfMemoryRig(std::move(params), std::move(faults), options) {}
 };
 
 TEST(IntelPart, program_shows_busy_then_ready_and_status_until_read_array) {

@@ -6,15 +6,14 @@
 #include <string_view>
 
 #include "machine/memory.h"
-#include "support/test_machine.h"
+#include "part_rig.h"
 
 namespace kerfly::sim::flash {
 namespace {
 
-using testing::TestMachine;
+using testing::with;
 
 constexpr std::uint32_t KB = 1024;
-constexpr std::uint32_t FLASH_CYCLE_NS = 120;
 constexpr std::uint8_t READ = 0x00, READ_ID = 0x90, READ_ID_AMD = 0x80, ERASE = 0x20,
                        ERASE_VERIFY = 0xA0, PROGRAM = 0x40, PROGRAM_VERIFY = 0xC0, RESET = 0xFF,
                        AUTO_ERASE = 0x30;
@@ -48,14 +47,10 @@ PartSpec intel_28f010() {
     return quick_pulse_spec("Intel  28F010      ", 0x89, 0xB4, 128 * KB);
 }
 
-class Bus {
+class Bus : public testing::PartBus {
   public:
-    Bus(Hardware& hw, Machine& machine, std::uint32_t base)
-        : hw_(hw), machine_(machine), base_(base) {}
-    void write(std::uint32_t offset, std::uint8_t value) { hw_.write8(base_ + offset, value); }
-    std::uint8_t read(std::uint32_t offset) { return hw_.read8(base_ + offset); }
-    void wait(std::uint64_t ns) { machine_.clock().advance(ns); }
-    std::uint64_t now() const { return machine_.now(); }
+    using PartBus::PartBus;
+
 
     // One program pulse and its verify; returns what the verify read.
     std::uint8_t pulse_and_verify(std::uint32_t offset, std::uint8_t value) {
@@ -90,41 +85,14 @@ class Bus {
         return 0;
     }
 
-  private:
-    Hardware& hw_;
-    Machine& machine_;
-    std::uint32_t base_;
 };
 
 // A quick-pulse part at the top of the 4 GB space, reached in flat mode, with 12 V on
 // VPP unless a test turns it off.
-struct Rig {
+struct Rig : testing::TopOfMemoryRig<QuickPulsePart, Bus> {
     explicit Rig(PartSpec params, Faults faults = {}, QuickPulseOptions options = {})
-        : part(std::move(params), t.machine.clock(), std::move(faults), options) {
-        part.set_vpp(true);
-    }
-
-    void run(const std::function<void(Bus&)>& body) {
-        const std::uint32_t size = part.params().size_bytes;
-        const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
-        t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
-        const RunEnd end = t.run([&](Program& p) {
-            enter_flat_mode(p);
-            Bus bus(p.hw, t.machine, base);
-            body(bus);
-        });
-        EXPECT_EQ(end.how, RunEnd::How::returned) << end.message;
-    }
-
-    TestMachine t;
-    QuickPulsePart part;
+        : TopOfMemoryRig(std::move(params), std::move(faults), options) {}
 };
-
-Faults with(const std::function<void(Faults&)>& set) {
-    Faults faults;
-    set(faults);
-    return faults;
-}
 
 TEST(QuickPulsePart, program_pulses_repeat_until_the_verify_reads_the_byte) {
     Rig rig(intel_28f010());

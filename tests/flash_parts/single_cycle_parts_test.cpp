@@ -5,15 +5,14 @@
 
 #include "machine/memory.h"
 #include "sim/flash/single_cycle_part.h"
-#include "support/test_machine.h"
+#include "part_rig.h"
 
 namespace kerfly::sim::flash {
 namespace {
 
-using testing::TestMachine;
+using testing::with;
 
 constexpr std::uint32_t KB = 1024;
-constexpr std::uint32_t FLASH_CYCLE_NS = 120;
 constexpr std::uint8_t READ = 0x00, RESET = 0xFF, READ_ID = 0x90, READ_ID_AMD = 0x80,
                        PROGRAM = 0x10, CHIP_ERASE = 0x30, SECTOR_ERASE = 0x20,
                        SECTOR_ERASE_CONFIRM = 0xD0;
@@ -47,14 +46,10 @@ PartSpec sst28sf040() {
     return params;
 }
 
-class Bus {
+class Bus : public testing::PartBus {
   public:
-    Bus(Hardware& hw, Machine& machine, std::uint32_t base)
-        : hw_(hw), machine_(machine), base_(base) {}
-    void write(std::uint32_t offset, std::uint8_t value) { hw_.write8(base_ + offset, value); }
-    std::uint8_t read(std::uint32_t offset) { return hw_.read8(base_ + offset); }
-    void wait(std::uint64_t ns) { machine_.clock().advance(ns); }
-    std::uint64_t now() const { return machine_.now(); }
+    using PartBus::PartBus;
+
 
     // Data# polling: reads until DQ7 shows the expected bit 7 (1 after an erase) or
     // limit_ns has passed; then reads once more, as DQ7 and DQ5 may change together.
@@ -85,41 +80,14 @@ class Bus {
     }
     void sst_unprotect() { sst_protect_reads(0x041A); }
 
-  private:
-    Hardware& hw_;
-    Machine& machine_;
-    std::uint32_t base_;
 };
 
 // A part at the top of the 4 GB space, reached in flat mode, with 12 V on VPP (the SST
 // part has no VPP and ignores it).
-struct Rig {
+struct Rig : testing::TopOfMemoryRig<SingleCyclePart, Bus> {
     explicit Rig(PartSpec params, Faults faults = {})
-        : part(std::move(params), t.machine.clock(), std::move(faults)) {
-        part.set_vpp(true);
-    }
-
-    void run(const std::function<void(Bus&)>& body) {
-        const std::uint32_t size = part.params().size_bytes;
-        const std::uint32_t base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
-        t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
-        const RunEnd end = t.run([&](Program& p) {
-            enter_flat_mode(p);
-            Bus bus(p.hw, t.machine, base);
-            body(bus);
-        });
-        EXPECT_EQ(end.how, RunEnd::How::returned) << end.message;
-    }
-
-    TestMachine t;
-    SingleCyclePart part;
+        : TopOfMemoryRig(std::move(params), std::move(faults)) {}
 };
-
-Faults with(const std::function<void(Faults&)>& set) {
-    Faults faults;
-    set(faults);
-    return faults;
-}
 
 TEST(SingleCycleParts, am28f010a_program_shows_the_complement_on_dq7_until_done) {
     Rig rig(am28f010a());
