@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "machine/memory.h"
+#include "part_rig.h"
 #include "support/test_machine.h"
 
 namespace kerfly {
@@ -23,7 +24,7 @@ using sim::flash::JedecPart;
 using sim::flash::PartSpec;
 using sim::flash::UnlockDecoding;
 
-constexpr std::uint32_t FLASH_CYCLE_NS = 250;
+constexpr std::uint32_t FLASH_CYCLE_NS = sim::flash::testing::DIRECT_CYCLE_NS;
 constexpr std::uint32_t KB = 1024;
 constexpr std::uint8_t DQ7 = 0x80;
 constexpr std::uint8_t DQ6 = 0x40;
@@ -75,25 +76,9 @@ PartSpec am29f400bt_like() {
 }
 
 // A part mapped at the top of 4 GB, reached through the machine's bus in flat mode.
-struct Rig {
-    explicit Rig(PartSpec params, Faults faults = {})
-        : part(std::move(params), t.machine.clock(), std::move(faults)),
-          base(0u - part.params().size_bytes) {
-        t.machine.map_device(base, part.params().size_bytes, &part, FLASH_CYCLE_NS);
-        enter_flat_mode(t.program);
-    }
+struct Rig : sim::flash::testing::DirectRig<JedecPart> {
+    using DirectRig::DirectRig;
 
-    std::uint8_t read(std::uint32_t offset) { return t.machine.read8(base + offset); }
-    void write(std::uint32_t offset, std::uint8_t value) { t.machine.write8(base + offset, value); }
-    void cycles(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> list) {
-        for (const auto& [offset, value] : list) write(offset, value);
-    }
-    std::uint64_t now() const { return t.machine.now(); }
-    void wait_ns(std::uint64_t ns) { t.machine.clock().advance(ns); }
-
-    testing::TestMachine t;
-    JedecPart part;
-    std::uint32_t base;
 };
 
 // The data sheet's unlock pair for a part (U1, U2).

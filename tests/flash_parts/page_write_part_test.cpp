@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "machine/memory.h"
+#include "part_rig.h"
 #include "support/test_machine.h"
 
 namespace kerfly {
@@ -21,7 +22,7 @@ using sim::flash::Faults;
 using sim::flash::PageWritePart;
 using sim::flash::PartSpec;
 
-constexpr std::uint32_t FLASH_CYCLE_NS = 250;
+constexpr std::uint32_t FLASH_CYCLE_NS = sim::flash::testing::DIRECT_CYCLE_NS;
 constexpr std::uint32_t KB = 1024;
 constexpr std::uint8_t DQ7 = 0x80;
 constexpr std::uint8_t DQ6 = 0x40;
@@ -58,21 +59,8 @@ PartSpec w29c020_like() {
     return s;
 }
 
-struct Rig {
-    explicit Rig(PartSpec params, Faults faults = {})
-        : part(std::move(params), t.machine.clock(), std::move(faults)),
-          base(0u - part.params().size_bytes) {
-        t.machine.map_device(base, part.params().size_bytes, &part, FLASH_CYCLE_NS);
-        enter_flat_mode(t.program);
-    }
-
-    std::uint8_t read(std::uint32_t offset) { return t.machine.read8(base + offset); }
-    void write(std::uint32_t offset, std::uint8_t value) { t.machine.write8(base + offset, value); }
-    void cycles(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> list) {
-        for (const auto& [offset, value] : list) write(offset, value);
-    }
-    std::uint64_t now() const { return t.machine.now(); }
-    void wait_ns(std::uint64_t ns) { t.machine.clock().advance(ns); }
+struct Rig : sim::flash::testing::DirectRig<PageWritePart> {
+    using DirectRig::DirectRig;
     std::uint32_t page() const { return part.params().page_size; }
     std::uint64_t window() const { return part.params().page_load_window_ns; }
 
@@ -93,9 +81,6 @@ struct Rig {
         return static_cast<std::uint8_t>(seed + i * 7);
     }
 
-    testing::TestMachine t;
-    PageWritePart part;
-    std::uint32_t base;
 };
 
 constexpr int MAX_POLLS = 100'000;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 
 #include "machine/memory.h"
@@ -15,6 +16,7 @@
 namespace kerfly::sim::flash::testing {
 
 constexpr std::uint32_t FLASH_CYCLE_NS = 120;
+constexpr std::uint32_t DIRECT_CYCLE_NS = 250;
 
 // Byte cycles at offsets from the part's base; waits move the virtual clock.
 class PartBus {
@@ -56,6 +58,30 @@ struct TopOfMemoryRig {
 
     kerfly::testing::TestMachine t;
     Part part;
+};
+
+// The same part reached by the test itself, the machine switched to flat mode up front:
+// for state machines that are checked cycle by cycle.
+template <typename Part>
+struct DirectRig {
+    explicit DirectRig(PartSpec params, Faults faults = {})
+        : part(std::move(params), t.machine.clock(), std::move(faults)),
+          base(0u - part.params().size_bytes) {
+        t.machine.map_device(base, part.params().size_bytes, &part, DIRECT_CYCLE_NS);
+        enter_flat_mode(t.program);
+    }
+
+    std::uint8_t read(std::uint32_t offset) { return t.machine.read8(base + offset); }
+    void write(std::uint32_t offset, std::uint8_t value) { t.machine.write8(base + offset, value); }
+    void cycles(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> list) {
+        for (const auto& [offset, value] : list) write(offset, value);
+    }
+    std::uint64_t now() const { return t.machine.now(); }
+    void wait_ns(std::uint64_t ns) { t.machine.clock().advance(ns); }
+
+    kerfly::testing::TestMachine t;
+    Part part;
+    std::uint32_t base;
 };
 
 inline Faults with(const std::function<void(Faults&)>& set) {
