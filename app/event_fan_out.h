@@ -32,6 +32,9 @@ class EventFanOut final : public sim::MachineEvents {
     void heartbeat(std::uint64_t t) override {
         for (auto* o : observers_) o->heartbeat(t);
     }
+    void flash_command(std::uint64_t t, const sim::FlashCommand& command) override {
+        for (auto* o : observers_) o->flash_command(t, command);
+    }
 
   private:
     std::vector<sim::MachineEvents*> observers_;

@@ -107,6 +107,7 @@ int exit_status(const sim::RunEnd& end, const Program& program) {
         case sim::RunEnd::How::halt:
             return static_cast<std::uint8_t>(program.run.fatal_error_number);
         case sim::RunEnd::How::time_limit: return STATUS_TIME_LIMIT;
+        case sim::RunEnd::How::power_loss: return STATUS_POWER_LOSS;
         case sim::RunEnd::How::fault:
         case sim::RunEnd::How::returned: return STATUS_MACHINE_FAULT;
     }

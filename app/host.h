@@ -14,6 +14,7 @@
 namespace kerfly::app {
 
 constexpr int STATUS_HOST_ERROR = 2;
+constexpr int STATUS_POWER_LOSS = 123;
 constexpr int STATUS_TIME_LIMIT = 124;
 constexpr int STATUS_MACHINE_FAULT = 125;
 

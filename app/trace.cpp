@@ -32,6 +32,11 @@ TraceWriter::TraceWriter(const std::string& path, sim::Machine& machine)
     : out_(path, std::ios::trunc), machine_(machine) {}
 
 void TraceWriter::line(std::uint64_t t, std::string_view event, std::string_view fields) {
+    flush_program_run();
+    write_line(t, event, fields);
+}
+
+void TraceWriter::write_line(std::uint64_t t, std::string_view event, std::string_view fields) {
     out_ << "{\"t\":" << t << ",\"ev\":\"" << event << '"';
     if (!fields.empty()) out_ << ',' << fields;
     out_ << "}\n";
@@ -64,6 +69,36 @@ void TraceWriter::key(std::uint64_t t, const sim::KeyStroke& key) {
 
 void TraceWriter::dos_call(std::uint64_t t, const std::string& what) {
     line(t, "dos", "\"call\":" + json_string(what));
+}
+
+namespace {
+
+std::string flash_fields(std::string_view part, std::string_view command, std::uint32_t offset,
+                         std::uint32_t bytes) {
+    return "\"part\":" + json_string(part) + ",\"cmd\":" + json_string(command) +
+           ",\"offset\":" + std::to_string(offset) + ",\"bytes\":" + std::to_string(bytes);
+}
+
+}  // namespace
+
+void TraceWriter::flush_program_run() {
+    if (run_.bytes == 0) return;
+    write_line(run_.t, "flash", flash_fields(run_.part, "program", run_.offset, run_.bytes));
+    run_.bytes = 0;
+}
+
+void TraceWriter::flash_command(std::uint64_t t, const sim::FlashCommand& command) {
+    if (command.command == "program") {
+        if (run_.bytes != 0 && run_.part == command.part &&
+            std::uint64_t{run_.offset} + run_.bytes == command.offset) {
+            run_.bytes += command.bytes;
+            return;
+        }
+        flush_program_run();
+        run_ = {t, std::string(command.part), command.offset, command.bytes};
+        return;
+    }
+    line(t, "flash", flash_fields(command.part, command.command, command.offset, command.bytes));
 }
 
 void TraceWriter::end(const sim::RunEnd& end, int status) {

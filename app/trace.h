@@ -24,14 +24,26 @@ public:
     void cmos_write(std::uint64_t t, std::uint8_t index, std::uint8_t value) override;
     void key(std::uint64_t t, const sim::KeyStroke& key) override;
     void dos_call(std::uint64_t t, const std::string& what) override;
+    // Bytes programmed one after another at rising offsets make one line.
+    void flash_command(std::uint64_t t, const sim::FlashCommand& command) override;
     // status: what the executable exits with.
     void end(const sim::RunEnd& end, int status);
 
 private:
     void line(std::uint64_t t, std::string_view event, std::string_view fields);
+    void write_line(std::uint64_t t, std::string_view event, std::string_view fields);
+    void flush_program_run();
+
+    struct ProgramRun {
+        std::uint64_t t = 0;
+        std::string part;
+        std::uint32_t offset = 0;
+        std::uint32_t bytes = 0;  // 0: no run open
+    };
 
     std::ofstream out_;
     sim::Machine& machine_;
+    ProgramRun run_;
 };
 
 }  // namespace kerfly::app

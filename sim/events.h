@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kerfly::sim {
 
@@ -13,6 +14,15 @@ struct Tone {
     std::uint32_t hz = 0;
     std::uint64_t start_ns = 0;
     std::uint64_t length_ns = 0;
+};
+
+// A command a flash part took: "program", "erase", "chip-erase", "page-write",
+// "id-entry" or "id-exit", at an offset into the part.
+struct FlashCommand {
+    std::string_view part;
+    std::string_view command;
+    std::uint32_t offset = 0;
+    std::uint32_t bytes = 0;
 };
 
 class MachineEvents {
@@ -29,6 +39,7 @@ public:
     // Every 65536 port cycles: a chance to look at the machine while it runs (the host
     // redraws its live screen from here).
     virtual void heartbeat(std::uint64_t /*t*/) {}
+    virtual void flash_command(std::uint64_t /*t*/, const FlashCommand& /*command*/) {}
 };
 
 }  // namespace kerfly::sim

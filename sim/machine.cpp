@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "sim/bios.h"
+#include "sim/chipset.h"
+#include "sim/flash/flash_socket.h"
 #include "sim/hex.h"
 #include "sim/dos.h"
 #include "sim/kbc.h"
@@ -55,6 +57,7 @@ const char* how_name(MachineStop::How how) {
         case MachineStop::How::halt: return "halt";
         case MachineStop::How::time_limit: return "time-limit";
         case MachineStop::How::fault: return "fault";
+        case MachineStop::How::power_loss: return "power-loss";
     }
     return "fault";
 }
@@ -103,12 +106,14 @@ Machine::Machine(MachineConfig config)
     bios_ = std::make_unique<Bios>(*this);
     memory_managers_ = std::make_unique<MemoryManagers>(*this);
     dos_ = std::make_unique<Dos>(*this, *memory_managers_);
+    chipset_ = std::make_unique<Chipset>(*this);
     update_a20();
 
     bios_->install();
     vga_->install();
     dos_->install();
     memory_managers_->install();
+    install_flash();
     show_command_prompt();
 
     if (!config_.cmos_file.empty()) {
@@ -127,6 +132,51 @@ Machine::Machine(MachineConfig config)
 }
 
 Machine::~Machine() = default;
+
+// The parts go where the board decodes them. The one at the top of 4 GB (where the
+// processor starts) is the BIOS part: below 1 MB the machine runs either the part
+// itself (legacy window) or the copy of its top that POST shadowed into RAM. A blank
+// part leaves the simulator's own BIOS image there, as if it had booted from another.
+void Machine::install_flash() {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;  // [begin, end) mapped
+    const auto claim = [&](std::uint64_t begin, std::uint64_t end, const std::string& name) {
+        for (const auto& [b, e] : taken) {
+            if (begin < e && b < end) {
+                throw ConfigError{"[[flash]] " + name + ": overlaps another part at " +
+                                  hex(static_cast<std::uint32_t>(std::max(begin, b)), 8)};
+            }
+        }
+        taken.emplace_back(begin, end);
+    };
+    for (const FlashConfig& flash : config_.flash) {
+        auto socket = std::make_unique<flash::FlashSocket>(*this, flash);
+        if (flash.top) {
+            claim(socket->top_base(), std::uint64_t{socket->top_base()} + socket->size_bytes(),
+                  socket->display_name());
+        }
+        if (flash.legacy) {
+            claim(A20_BIT - socket->legacy_size(), A20_BIT, socket->display_name());
+        }
+        socket->map();
+        flash::FlashSocket* s = socket.get();
+        chipset_->watch_flash_control([s](std::uint8_t control) { s->board_lines(control); });
+        flash_sockets_.push_back(std::move(socket));
+    }
+    if (flash_sockets_.empty()) return;
+    flash::FlashSocket* boot = flash_sockets_.front().get();
+    for (const auto& socket : flash_sockets_) {
+        if (socket->config().top &&
+            std::uint64_t{socket->top_base()} + socket->size_bytes() == std::uint64_t{1} << 32) {
+            boot = socket.get();
+        }
+    }
+    const std::vector<std::uint8_t>& cells = boot->part().cells();
+    const bool blank = std::all_of(cells.begin(), cells.end(), [](std::uint8_t b) { return b == 0xFF; });
+    if (blank || boot->config().legacy) return;
+    const std::size_t count = std::min(cells.size(), bios_area_.size());
+    std::copy(cells.end() - static_cast<std::ptrdiff_t>(count), cells.end(),
+              bios_area_.end() - static_cast<std::ptrdiff_t>(count));
+}
 
 // The screen as the program finds it: the shell's prompt with the command typed.
 void Machine::show_command_prompt() {
@@ -417,7 +467,12 @@ std::uint8_t Machine::in8(std::uint16_t port) {
             value = last_checkpoint_;
             break;
         case 0x92: value = system_control_->read(); break;
+        case Chipset::RESET_CONTROL_PORT: value = chipset_->read_reset_control(); break;
         default:
+            if (port == config_.flash_control_port) {
+                value = chipset_->flash_control();
+                break;
+            }
             if (port >= 0x3B0 && port <= 0x3DF) value = vga_->read_port(port);
             break;
     }
@@ -445,7 +500,12 @@ void Machine::out8(std::uint16_t port, std::uint8_t value) {
             events_->port80(clock_.now(), value);
             break;
         case 0x92: system_control_->write(value); break;
+        case Chipset::RESET_CONTROL_PORT: chipset_->write_reset_control(value); break;
         default:
+            if (port == config_.flash_control_port) {
+                chipset_->write_flash_control(value);
+                break;
+            }
             if (port >= 0x3B0 && port <= 0x3DF) vga_->write_port(port, value);
             break;
     }
@@ -656,9 +716,14 @@ void Machine::dos_exit(int code) {
     throw MachineStop{MachineStop::How::exit, code, "program ended through DOS"};
 }
 
+void Machine::power_loss(const std::string& message) {
+    throw MachineStop{MachineStop::How::power_loss, 0, message};
+}
+
 void Machine::power_off() { speaker_->finish(); }
 
 void Machine::save_state() {
+    for (const auto& socket : flash_sockets_) socket->save();
     if (config_.cmos_file.empty()) return;
     const auto bytes = rtc_->cmos_bytes();
     const std::filesystem::path temporary = config_.cmos_file.string() + ".tmp";

@@ -30,6 +30,10 @@ class Vga;
 class Bios;
 class Dos;
 class MemoryManagers;
+class Chipset;
+namespace flash {
+class FlashSocket;
+}
 
 // A device decoded on the memory bus (flash parts, memory-mapped registers).
 class BusDevice {
@@ -108,6 +112,7 @@ public:
     [[noreturn]] void fault(const std::string& message);
     [[noreturn]] void reset_pulse(const std::string& source);
     [[noreturn]] void dos_exit(int code);
+    [[noreturn]] void power_loss(const std::string& message);
 
     // Memory as real-mode firmware sees it: A20 applied, no clock, no mode checks.
     std::uint8_t peek8(std::uint32_t address);
@@ -163,7 +168,8 @@ public:
 
     // Called by the runner when the machine has stopped: closes open tones.
     void power_off();
-    // Writes what the machine keeps from run to run (CMOS) back, atomically.
+    // Writes what the machine keeps from run to run (CMOS, flash contents) back, each
+    // file atomically.
     void save_state();
 
     Rtc& rtc() { return *rtc_; }
@@ -174,6 +180,11 @@ public:
     Vga& vga() { return *vga_; }
     Bios& bios() { return *bios_; }
     Dos& dos() { return *dos_; }
+    Chipset& chipset() { return *chipset_; }
+    // The flash parts of the description, in its order.
+    const std::vector<std::unique_ptr<flash::FlashSocket>>& flash_sockets() const {
+        return flash_sockets_;
+    }
 
 private:
     struct Region {
@@ -195,6 +206,7 @@ private:
     void map_region(const Region& region);
     void update_flat();
     void show_command_prompt();
+    void install_flash();
     SegmentState& segment_state(SegmentRegister reg);
     struct DescriptorFields {
         std::uint32_t base;
@@ -249,6 +261,8 @@ private:
     std::unique_ptr<Bios> bios_;
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<MemoryManagers> memory_managers_;
+    std::unique_ptr<Chipset> chipset_;
+    std::vector<std::unique_ptr<flash::FlashSocket>> flash_sockets_;
 };
 
 }  // namespace kerfly::sim

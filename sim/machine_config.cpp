@@ -2,12 +2,15 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "sim/flash/catalogue.h"
 #include "sim/keys.h"
 
 namespace kerfly::sim {
@@ -26,6 +29,11 @@ constexpr int DOS_MAJOR_MAX = 7;
 // DOS dates start in 1980; the RTC's century byte gives 19 or 20.
 constexpr int RTC_YEAR_MIN = 1980;
 constexpr int RTC_YEAR_MAX = 2099;
+// A flash part at the top of the space sits above the largest RAM.
+constexpr std::int64_t TOP_ADDRESS_MIN = RAM_KB_MAX * 1024;
+constexpr std::int64_t TOP_ADDRESS_MAX = 0xFFFFF000;
+constexpr std::int64_t BUS_CYCLE_NS_MIN = 30;
+constexpr std::int64_t BUS_CYCLE_NS_MAX = 10'000;
 
 std::string in_quotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -107,6 +115,15 @@ bool parse_dos_version(std::string_view text, std::uint8_t& major, std::uint8_t&
     return true;
 }
 
+// Ports the machine's other devices decode.
+bool port_taken(std::uint16_t port) {
+    constexpr std::array<std::uint16_t, 14> singles = {0x20, 0x21, 0x40, 0x41, 0x42, 0x43, 0x60,
+                                                       0x61, 0x64, 0x70, 0x71, 0x80, 0x92, 0xCF9};
+    const bool pic2 = port == 0xA0 || port == 0xA1;
+    const bool vga = port >= 0x3B0 && port <= 0x3DF;
+    return pic2 || vga || std::find(singles.begin(), singles.end(), port) != singles.end();
+}
+
 class DescriptionReader {
   public:
     DescriptionReader(std::string source, MachineConfig& config)
@@ -119,7 +136,11 @@ class DescriptionReader {
                 config_.name = text(node, "name");
                 if (config_.name.empty()) fail(node.source(), "name", "must not be empty");
             } else if (name == "flash") {
-                fail(key.source(), "[[flash]]", "flash parts are not simulated yet");
+                const auto* list = node.as_array();
+                if (!list || !list->is_array_of_tables()) wrong_type(node, "flash", "[[flash]] tables");
+                for (const toml::node& element : *list) read_flash(*element.as_table());
+            } else if (name == "chipset") {
+                read_chipset(table(node, name));
             } else if (name == "memory") {
                 read_memory(table(node, name));
             } else if (name == "dos") {
@@ -278,9 +299,7 @@ class DescriptionReader {
             } else if (k == "start") {
                 config_.rtc_start = start_time(node, l);
             } else if (k == "cmos_file") {
-                const std::filesystem::path file = text(node, l);
-                config_.cmos_file =
-                    file.empty() || file.is_absolute() ? file : config_.source_dir / file;
+                config_.cmos_file = file_name(node, l);
             } else {
                 unknown_key(key, "rtc");
             }
@@ -323,6 +342,126 @@ class DescriptionReader {
                 }
                 config_.keys.push_back(name);
             }
+        }
+    }
+
+    BoardLine board_line(const toml::node& node, const std::string& l, bool can_be_off) const {
+        const std::string v = text(node, l);
+        if (v == "on") return BoardLine::on;
+        if (v == "chipset") return BoardLine::chipset;
+        if (v == "off" && can_be_off) return BoardLine::off;
+        fail(node.source(), l,
+             std::string(can_be_off ? "expected \"on\", \"off\" or \"chipset\", got "
+                                    : "expected \"on\" or \"chipset\", got ") +
+                 in_quotes(v));
+    }
+
+    std::filesystem::path file_name(const toml::node& node, const std::string& l) const {
+        const std::filesystem::path file = text(node, l);
+        return file.empty() || file.is_absolute() ? file : config_.source_dir / file;
+    }
+
+    void read_flash(const toml::table& t) {
+        FlashConfig flash;
+        const flash::CatalogueEntry* entry = nullptr;
+        for (auto&& [key, node] : t) {
+            const std::string_view k = key.str();
+            const std::string l = "[[flash]] " + std::string(k);
+            if (k == "part") {
+                flash.part = text(node, l);
+                entry = flash::find_catalogue_part(flash.part);
+                if (!entry) {
+                    fail(node.source(), l,
+                         "no such part " + in_quotes(flash.part) +
+                             " (names as the /DEV list shows them, e.g. \"AMD 29F002T\")");
+                }
+            } else if (k == "top") {
+                flash.top = boolean(node, l);
+            } else if (k == "top_address") {
+                flash.top_address = static_cast<std::uint32_t>(
+                    integer(node, l, TOP_ADDRESS_MIN, TOP_ADDRESS_MAX));
+                if (flash.top_address % 4096 != 0) fail(node.source(), l, "must be a multiple of 4096");
+            } else if (k == "legacy") {
+                flash.legacy = boolean(node, l);
+            } else if (k == "contents_file") {
+                flash.contents_file = file_name(node, l);
+            } else if (k == "bus_cycle_ns") {
+                flash.bus_cycle_ns =
+                    static_cast<std::uint32_t>(integer(node, l, BUS_CYCLE_NS_MIN, BUS_CYCLE_NS_MAX));
+            } else if (k == "write_enable") {
+                flash.write_enable = board_line(node, l, false);
+            } else if (k == "vpp") {
+                flash.vpp = board_line(node, l, true);
+            } else if (k == "boot_block_unlock") {
+                flash.boot_block_unlock = board_line(node, l, true);
+            } else if (k == "faults") {
+                read_faults(table(node, l), flash);
+            } else {
+                fail(key.source(), l, "unknown key");
+            }
+        }
+        if (!entry) fail(t.source(), "[[flash]]", "needs a part");
+        if (!flash.top && !flash.legacy) {
+            fail(t.source(), "[[flash]]", "is mapped nowhere: top and legacy are both false");
+        }
+        const std::uint32_t size = entry->params.size_bytes;
+        if (flash.top_address != 0 && std::uint64_t{flash.top_address} + size > (1ull << 32)) {
+            fail(t.source(), "[[flash]] top_address", "the part would reach past 4 GB");
+        }
+        config_.flash.push_back(std::move(flash));
+    }
+
+    void read_faults(const toml::table& t, FlashConfig& flash) {
+        for (auto&& [key, node] : t) {
+            const std::string_view k = key.str();
+            const std::string l = "[[flash]] faults." + std::string(k);
+            if (k == "program_never_completes") {
+                flash.program_never_completes = boolean(node, l);
+            } else if (k == "erase_never_completes") {
+                flash.erase_never_completes = boolean(node, l);
+            } else if (k == "vpp_low") {
+                flash.vpp_low = boolean(node, l);
+            } else if (k == "silent") {
+                flash.silent = boolean(node, l);
+            } else if (k == "power_loss_cycle") {
+                flash.power_loss_cycle =
+                    static_cast<std::uint64_t>(integer(node, l, 1, INT64_MAX));
+            } else if (k == "stuck_bits") {
+                const auto* list = node.as_array();
+                if (!list) wrong_type(node, l, "an array of {offset, mask, value} tables");
+                for (const toml::node& element : *list) {
+                    const auto* s = element.as_table();
+                    if (!s) wrong_type(element, l, "an {offset, mask, value} table");
+                    StuckBitsConfig stuck;
+                    for (auto&& [field, value] : *s) {
+                        const std::string fl = l + "." + std::string(field.str());
+                        if (field.str() == "offset") {
+                            stuck.offset = static_cast<std::uint32_t>(integer(value, fl, 0, UINT32_MAX));
+                        } else if (field.str() == "mask") {
+                            stuck.mask = static_cast<std::uint8_t>(integer(value, fl, 0, 0xFF));
+                        } else if (field.str() == "value") {
+                            stuck.value = static_cast<std::uint8_t>(integer(value, fl, 0, 0xFF));
+                        } else {
+                            fail(field.source(), fl, "unknown key");
+                        }
+                    }
+                    flash.stuck_bits.push_back(stuck);
+                }
+            } else {
+                fail(key.source(), l, "unknown key");
+            }
+        }
+    }
+
+    void read_chipset(const toml::table& t) {
+        for (auto&& [key, node] : t) {
+            if (key.str() != "flash_control_port") unknown_key(key, "chipset");
+            const std::string l = label("chipset", "flash_control_port");
+            const auto port = static_cast<std::uint16_t>(integer(node, l, 0, 0xFFFF));
+            if (port_taken(port)) {
+                fail(node.source(), l, "port " + std::to_string(port) + " belongs to another device");
+            }
+            config_.flash_control_port = port;
         }
     }
 

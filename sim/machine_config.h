@@ -12,6 +12,42 @@ namespace kerfly::sim {
 enum class VideoAdapter : std::uint8_t { colour, monochrome, none };
 enum class RtcCondition : std::uint8_t { running, stopped, absent };
 
+// Who drives a line of the flash socket: fixed by the board, or a bit of the chipset's
+// flash control register that board code sets.
+enum class BoardLine : std::uint8_t { off, on, chipset };
+
+struct StuckBitsConfig {
+    std::uint32_t offset = 0;
+    std::uint8_t mask = 0;
+    std::uint8_t value = 0;
+    friend bool operator==(const StuckBitsConfig&, const StuckBitsConfig&) = default;
+};
+
+struct FlashConfig {
+    std::string part;  // the device-list row the part stands for
+    // Mapped at the top of 4 GB (at top_address, 0 = 4 GB less the part's size) and/or
+    // at the top of the first megabyte. Without the legacy window the running BIOS
+    // below 1 MB is a RAM copy of the part's top, taken at power-on.
+    bool top = true;
+    std::uint32_t top_address = 0;
+    bool legacy = false;
+    // Contents kept from run to run; empty: the part starts erased and is not kept.
+    std::filesystem::path contents_file;
+    std::uint32_t bus_cycle_ns = 720;  // an 8-bit ISA memory cycle with wait states
+    BoardLine write_enable = BoardLine::chipset;
+    BoardLine vpp = BoardLine::chipset;         // 12 V parts only
+    BoardLine boot_block_unlock = BoardLine::chipset;
+    // Faults.
+    std::vector<StuckBitsConfig> stuck_bits;
+    bool program_never_completes = false;
+    bool erase_never_completes = false;
+    bool vpp_low = false;
+    bool silent = false;
+    std::uint64_t power_loss_cycle = 0;  // the bus cycle to the part that never happens; 0: none
+
+    friend bool operator==(const FlashConfig&, const FlashConfig&) = default;
+};
+
 struct MachineConfig {
     std::string name = "built-in reference machine";
     // Where the description came from; relative file names are resolved against it.
@@ -38,6 +74,11 @@ struct MachineConfig {
     std::filesystem::path cmos_file;
 
     std::vector<std::string> keys;
+
+    std::vector<FlashConfig> flash;
+    // The chipset's flash control register: bit 0 opens flash writes, bit 1 switches
+    // 12 V to VPP, bit 2 unlocks boot blocks. Port 0xCF9 resets the machine.
+    std::uint16_t flash_control_port = 0x00E8;
 
     // The folder that is drive C:, the current and the program's directory.
     std::filesystem::path disk_dir = ".";

@@ -8,7 +8,7 @@
 namespace kerfly::sim {
 
 struct MachineStop {
-    enum class How : std::uint8_t { exit, reset, halt, time_limit, fault };
+    enum class How : std::uint8_t { exit, reset, halt, time_limit, fault, power_loss };
     How how = How::fault;
     int code = 0;  // DOS exit code for How::exit
     std::string message;

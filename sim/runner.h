@@ -12,7 +12,7 @@ namespace kerfly::sim {
 
 struct RunEnd {
     // returned: the program function came back instead of ending the machine.
-    enum class How : std::uint8_t { exit, reset, halt, time_limit, fault, returned };
+    enum class How : std::uint8_t { exit, reset, halt, time_limit, fault, returned, power_loss };
     How how = How::returned;
     int code = 0;  // DOS exit code
     std::string message;

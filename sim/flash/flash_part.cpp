@@ -16,9 +16,27 @@ void check_sector_map(const PartSpec& params) {
     }
 }
 
+const char* operation_name(Operation operation) {
+    switch (operation) {
+        case Operation::program: return "program";
+        case Operation::erase: return "erase";
+        case Operation::chip_erase: return "chip-erase";
+        case Operation::page_write: return "page-write";
+        case Operation::id_entry: return "id-entry";
+        case Operation::id_exit: return "id-exit";
+    }
+    return "program";
+}
+
 FlashPart::FlashPart(PartSpec params, const VirtualClock& clock, Faults faults)
     : params_(std::move(params)), clock_(clock), faults_(std::move(faults)),
       cells_(params_.size_bytes, 0xFF) {
+    load(cells_);
+}
+
+void FlashPart::load(std::span<const std::uint8_t> contents) {
+    const std::size_t count = std::min(contents.size(), cells_.size());
+    if (contents.data() != cells_.data()) std::copy_n(contents.begin(), count, cells_.begin());
     for (const Faults::StuckBits& s : faults_.stuck) {
         if (s.offset < cells_.size()) {
             cells_[s.offset] = static_cast<std::uint8_t>((cells_[s.offset] & ~s.mask) | (s.value & s.mask));

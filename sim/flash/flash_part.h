@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -84,6 +85,25 @@ struct Faults {
     bool silent = false;  // the part does not answer: reads float to 0xFF, writes lost
 };
 
+// A command the part has taken, as a trace shows it.
+enum class Operation : std::uint8_t {
+    program,     // a byte (a program pulse on 12 V parts)
+    erase,       // a sector or block (an erase pulse on 12 V bulk-erase parts)
+    chip_erase,
+    page_write,  // the internal write cycle of a loaded page
+    id_entry,
+    id_exit,
+};
+
+const char* operation_name(Operation operation);
+
+struct OperationReport {
+    std::uint64_t t_ns = 0;  // when the part took it
+    Operation operation = Operation::program;
+    std::uint32_t offset = 0;
+    std::uint32_t bytes = 0;
+};
+
 // Throws std::invalid_argument naming the part when its sectors do not add up to its size.
 void check_sector_map(const PartSpec& params);
 
@@ -95,11 +115,17 @@ public:
     // The cell array as it stands (erased cells are 0xFF).
     std::vector<std::uint8_t>& cells() { return cells_; }
     const std::vector<std::uint8_t>& cells() const { return cells_; }
+    // Contents kept from an earlier run; stuck bits still read stuck.
+    void load(std::span<const std::uint8_t> contents);
     void set_vpp(bool on) { vpp_ = on; }
     bool vpp() const { return vpp_ && !faults_.vpp_low; }
     // Boot-block unlock as a board provides it (12 V on RP#, WP# high, a lock register).
     void set_boot_block_unlocked(bool unlocked) { boot_block_unlocked_ = unlocked; }
     Faults& faults() { return faults_; }
+    // Told of every command the part takes, with the clock at the cycle that gave it.
+    void observe(std::function<void(const OperationReport&)> observer) {
+        observer_ = std::move(observer);
+    }
 
     std::uint32_t sector_count() const;
     std::uint32_t sector_of(std::uint32_t offset) const;
@@ -114,6 +140,14 @@ protected:
     // Erasure sets every bit; stuck bits keep their value.
     void erase_cells(std::uint32_t begin, std::uint32_t end);
     std::uint8_t read_cell(std::uint32_t offset) const;
+    void report(Operation operation, std::uint32_t offset, std::uint32_t bytes) {
+        report_at(now(), operation, offset, bytes);
+    }
+    // For operations a model starts when it catches up with the clock.
+    void report_at(std::uint64_t t_ns, Operation operation, std::uint32_t offset,
+                   std::uint32_t bytes) {
+        if (observer_) observer_(OperationReport{t_ns, operation, offset, bytes});
+    }
 
     PartSpec params_;
     const VirtualClock& clock_;
@@ -121,6 +155,7 @@ protected:
     std::vector<std::uint8_t> cells_;
     bool vpp_ = false;
     bool boot_block_unlocked_ = false;
+    std::function<void(const OperationReport&)> observer_;
 };
 
 }  // namespace kerfly::sim::flash

@@ -103,7 +103,11 @@ void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
                 return;
         }
     }
+    const bool identifier = mode_ == Mode::identifier;
     command(value);
+    if (identifier != (mode_ == Mode::identifier)) {
+        report(identifier ? flash::Operation::id_exit : flash::Operation::id_entry, offset, 0);
+    }
 }
 
 void IntelPart::command(std::uint8_t value) {
@@ -172,6 +176,7 @@ void IntelPart::complete(std::uint32_t offset, std::uint8_t value) {
     pending_ = Pending::none;
     mode_ = Mode::status;
     if (pending == Pending::program) {
+        report(flash::Operation::program, offset, 1);
         program(offset, value);
         return;
     }
@@ -182,9 +187,11 @@ void IntelPart::complete(std::uint32_t offset, std::uint8_t value) {
     const std::uint32_t block = sector_of(offset);
     switch (pending) {
         case Pending::erase_confirm:
+            report(flash::Operation::erase, sector_start(block), sector_size(block));
             erase(block, block, false);
             return;
         case Pending::erase_all_confirm:
+            report(flash::Operation::chip_erase, 0, params_.size_bytes);
             erase(0, sector_count() - 1, true);
             return;
         case Pending::protect_set_confirm:

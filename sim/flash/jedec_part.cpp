@@ -87,6 +87,7 @@ void JedecPart::bus_write(std::uint32_t offset, std::uint8_t value) {
             return;
         case Mode::erase_window:
             if (value == byte(Command::sector_erase)) {
+                report_sector_erase(offset);
                 erasing_[sector_of(offset)] = true;
                 next_event_ns_ = now() + SECTOR_ERASE_WINDOW_NS;
                 return;
@@ -118,6 +119,7 @@ void JedecPart::catch_up() {
 void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
     if (value == byte(Command::reset) && step_ != Step::program_data) {
         // XXX/F0 aborts any sequence and leaves autoselect; AA 55 F0 ends here too.
+        if (mode_ == Mode::autoselect) report(Operation::id_exit, offset, 0);
         back_to_read();
         return;
     }
@@ -133,6 +135,7 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
         case Step::second_unlock:
             if (!at_first(offset)) break;
             if (value == byte(Command::autoselect)) {
+                if (mode_ != Mode::autoselect) report(Operation::id_entry, offset, 0);
                 mode_ = Mode::autoselect;
                 step_ = Step::idle;
                 return;
@@ -169,6 +172,7 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
             }
             if (value == byte(Command::chip_erase) && at_first(offset)) {
                 step_ = Step::idle;
+                report(Operation::chip_erase, 0, params_.size_bytes);
                 for (std::uint32_t s = 0; s < erasing_.size(); ++s) erasing_[s] = !refuses(s);
                 const bool any =
                     std::find(erasing_.begin(), erasing_.end(), true) != erasing_.end();
@@ -190,6 +194,7 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
 }
 
 void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
+    report(Operation::program, offset, 1);
     step_ = Step::idle;
     mode_ = Mode::programming;
     program_data_ = value;
@@ -207,7 +212,13 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
     }
 }
 
+void JedecPart::report_sector_erase(std::uint32_t offset) {
+    const std::uint32_t sector = sector_of(offset);
+    report(Operation::erase, sector_start(sector), sector_size(sector));
+}
+
 void JedecPart::open_erase_window(std::uint32_t offset) {
+    report_sector_erase(offset);
     step_ = Step::idle;
     mode_ = Mode::erase_window;
     std::fill(erasing_.begin(), erasing_.end(), false);

@@ -79,6 +79,7 @@ private:
     void command_cycle(std::uint32_t offset, std::uint8_t value);
     void start_program(std::uint32_t offset, std::uint8_t value);
     void open_erase_window(std::uint32_t offset);
+    void report_sector_erase(std::uint32_t offset);
     void start_erase(std::uint64_t at_ns, const Duration& duration, std::uint32_t multiple);
     void back_to_read();
     std::uint8_t status(std::uint32_t offset);

@@ -236,6 +236,9 @@ void PageWritePart::close_load(std::uint64_t at_ns) {
         return;
     }
     page_latched_ = false;
+    std::uint32_t loaded = 0;
+    for (const bool l : page_loaded_) loaded += l ? 1 : 0;
+    report_at(at_ns, Operation::page_write, page_base_, loaded);
     erase_cells(page_base_, page_base_ + params_.page_size);
     for (std::uint32_t i = 0; i < params_.page_size; ++i) {
         if (page_loaded_[i]) program_cell(page_base_ + i, page_data_[i]);
@@ -245,6 +248,7 @@ void PageWritePart::close_load(std::uint64_t at_ns) {
 }
 
 void PageWritePart::chip_erase() {
+    report(Operation::chip_erase, 0, params_.size_bytes);
     for (std::uint32_t s = 0; s < locked_out_.size(); ++s) {
         if (refuses(s)) return;  // a locked boot block disables chip erase
     }
@@ -256,6 +260,7 @@ void PageWritePart::chip_erase() {
 }
 
 void PageWritePart::switch_id_mode(bool on) {
+    report(on ? Operation::id_entry : Operation::id_exit, 0, 0);
     id_target_ = on;
     id_switch_ns_ = now() + ID_MODE_SWITCH_NS;
     schedule();

@@ -84,6 +84,7 @@ void QuickPulsePart::finish_program_pulse(std::uint64_t pulse_ns) {
 }
 
 void QuickPulsePart::start_erase_pulse() {
+    report(flash::Operation::erase, 0, params_.size_bytes);
     if (!erase_open_) {
         erase_open_ = true;
         erase_time_ns_ = 0;
@@ -145,6 +146,7 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
             }
             return;
         case State::program_setup:
+            report(flash::Operation::program, offset, 1);
             latch_ = offset;
             program_data_ = value;
             state_ = State::programming;
@@ -166,6 +168,7 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
         case State::auto_erase_setup:
             if (value == static_cast<std::uint8_t>(Command::auto_chip_erase)) {
                 // The automatic erase pre-programs the array itself: no over-erasure.
+                report(flash::Operation::chip_erase, 0, params_.size_bytes);
                 erase_open_ = false;
                 std::fill(over_erased_.begin(), over_erased_.end(), 0);
                 if (!faults_.erase_never_completes)
@@ -186,6 +189,11 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
 }
 
 void QuickPulsePart::command(std::uint32_t offset, std::uint8_t value) {
+    const bool identifier = value == static_cast<std::uint8_t>(Command::read_identifier) ||
+                            value == static_cast<std::uint8_t>(Command::read_identifier_alternate);
+    if (identifier != (state_ == State::identifier)) {
+        report(identifier ? flash::Operation::id_entry : flash::Operation::id_exit, offset, 0);
+    }
     switch (static_cast<Command>(value)) {
         case Command::read:
         case Command::reset:

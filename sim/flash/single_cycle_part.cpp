@@ -78,6 +78,12 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
 }
 
 void SingleCyclePart::command(std::uint8_t value) {
+    const bool identifier =
+        value == static_cast<std::uint8_t>(Command::read_identifier) ||
+        (!is_sst() && value == static_cast<std::uint8_t>(Command::read_identifier_alternate));
+    if (identifier != (state_ == State::identifier)) {
+        report(identifier ? flash::Operation::id_entry : flash::Operation::id_exit, 0, 0);
+    }
     switch (static_cast<Command>(value)) {
         case Command::read_identifier:
             state_ = State::identifier;
@@ -109,6 +115,7 @@ void SingleCyclePart::start(Operation operation, const Duration& duration, bool 
 }
 
 void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
+    report(flash::Operation::program, offset, 1);
     if (is_sst() && write_protected_) {
         state_ = State::read;
         return;
@@ -126,6 +133,9 @@ void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
 }
 
 void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Duration& duration) {
+    report(end - begin == params_.size_bytes ? flash::Operation::chip_erase
+                                             : flash::Operation::erase,
+           begin, end - begin);
     if (is_sst() && write_protected_) {
         state_ = State::read;
         return;

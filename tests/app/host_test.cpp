@@ -58,6 +58,7 @@ TEST(ExitStatus, follows_how_the_machine_ended) {
     EXPECT_EQ(exit_status({How::halt, 0, "", 0}, failed), 249);
     EXPECT_EQ(exit_status({How::time_limit, 0, "", 0}, finished), STATUS_TIME_LIMIT);
     EXPECT_EQ(exit_status({How::fault, 0, "", 0}, finished), STATUS_MACHINE_FAULT);
+    EXPECT_EQ(exit_status({How::power_loss, 0, "", 0}, failed), STATUS_POWER_LOSS);
 }
 
 TEST(TraceFile, json_strings_escape_quotes_backslashes_and_controls) {
@@ -90,6 +91,38 @@ TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_obser
               std::string::npos)
         << text.str();
     EXPECT_EQ(count.keys, 1);
+    std::filesystem::remove(path);
+}
+
+TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order) {
+    const auto path = std::filesystem::temp_directory_path() / "kerfly-flash-trace.jsonl";
+    sim::Machine machine{sim::MachineConfig{}};
+    {
+        TraceWriter trace(path.string(), machine);
+        const auto command = [&](std::uint64_t t, const char* what, std::uint32_t offset,
+                                 std::uint32_t bytes, const char* part = "AMD 29F002T") {
+            trace.flash_command(t, sim::FlashCommand{part, what, offset, bytes});
+        };
+        command(100, "erase", 0x30000, 0x8000);
+        for (std::uint32_t i = 0; i < 3; ++i) command(200 + i, "program", 0x30000 + i, 1);
+        command(300, "program", 0x30010, 1);  // not the next byte
+        trace.port80(350, 0x2A);              // another event ends the run
+        command(400, "program", 0x30011, 1);
+        command(401, "program", 0x30012, 1, "SST 39SF040");  // another part
+        trace.end({sim::RunEnd::How::exit, 0, "", 500}, 0);
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string flash = R"(,"ev":"flash","part":)";
+    EXPECT_EQ(text.str(),
+              R"({"t":100)" + flash + R"("AMD 29F002T","cmd":"erase","offset":196608,"bytes":32768})" "\n"
+              R"({"t":200)" + flash + R"("AMD 29F002T","cmd":"program","offset":196608,"bytes":3})" "\n"
+              R"({"t":300)" + flash + R"("AMD 29F002T","cmd":"program","offset":196624,"bytes":1})" "\n"
+              R"({"t":350,"ev":"port80","code":42})" "\n"
+              R"({"t":400)" + flash + R"("AMD 29F002T","cmd":"program","offset":196625,"bytes":1})" "\n"
+              R"({"t":401)" + flash + R"("SST 39SF040","cmd":"program","offset":196626,"bytes":1})" "\n"
+              R"({"t":500,"ev":"end","how":"exit","code":0})" "\n");
     std::filesystem::remove(path);
 }
 

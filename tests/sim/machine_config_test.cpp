@@ -69,6 +69,57 @@ time_s = 60
     EXPECT_EQ(c.time_limit_s, 60u);
 }
 
+TEST(MachineConfig, flash_tables_name_parts_as_the_device_list_does_and_set_every_key) {
+    const MachineConfig c = parse_machine_config(R"(
+[chipset]
+flash_control_port = 0x0C6F
+[[flash]]
+part = "amd 29f002t"
+[[flash]]
+part = "AMD    28F010A     "
+top = false
+top_address = 0xFFE00000
+legacy = true
+contents_file = "parts/28f010a.bin"
+bus_cycle_ns = 250
+write_enable = "on"
+vpp = "off"
+boot_block_unlock = "on"
+[flash.faults]
+stuck_bits = [{offset = 0x1234, mask = 0x80, value = 0}]
+program_never_completes = true
+erase_never_completes = true
+vpp_low = true
+silent = true
+power_loss_cycle = 5000
+)",
+                                                 "boards/t/machine.toml");
+    EXPECT_EQ(c.flash_control_port, 0x0C6F);
+    ASSERT_EQ(c.flash.size(), 2u);
+    const FlashConfig& plain = c.flash[0];
+    EXPECT_EQ(plain.part, "amd 29f002t");
+    EXPECT_TRUE(plain.top && !plain.legacy);
+    EXPECT_EQ(plain.top_address, 0u);
+    EXPECT_TRUE(plain.contents_file.empty());
+    EXPECT_EQ(plain.write_enable, BoardLine::chipset);
+    EXPECT_EQ(plain.vpp, BoardLine::chipset);
+    EXPECT_EQ(plain.boot_block_unlock, BoardLine::chipset);
+    EXPECT_EQ(plain.power_loss_cycle, 0u);
+
+    const FlashConfig& f = c.flash[1];
+    EXPECT_FALSE(f.top);
+    EXPECT_TRUE(f.legacy);
+    EXPECT_EQ(f.top_address, 0xFFE00000u);
+    EXPECT_EQ(f.contents_file, std::filesystem::path("boards/t/parts/28f010a.bin"));
+    EXPECT_EQ(f.bus_cycle_ns, 250u);
+    EXPECT_EQ(f.write_enable, BoardLine::on);
+    EXPECT_EQ(f.vpp, BoardLine::off);
+    EXPECT_EQ(f.boot_block_unlock, BoardLine::on);
+    EXPECT_EQ(f.stuck_bits, (std::vector<StuckBitsConfig>{{0x1234, 0x80, 0}}));
+    EXPECT_TRUE(f.program_never_completes && f.erase_never_completes && f.vpp_low && f.silent);
+    EXPECT_EQ(f.power_loss_cycle, 5000u);
+}
+
 TEST(MachineConfig, dos_versions_read_as_dos_reports_them) {
     const struct {
         const char* text;
@@ -105,8 +156,24 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"no time limit", "[limits]\ntime_s = 0\n", "2: [limits] time_s: expected 1 to"},
         {"boolean as text", "[bios]\napm = \"yes\"\n", "2: [bios] apm: expected a boolean"},
         {"table as value", "video = \"colour\"\n", "1: video: expected a table, got a string"},
-        {"flash parts", "[[flash]]\npart = \"x\"\n",
-         "1: [[flash]]: flash parts are not simulated yet"},
+        {"unknown part", "[[flash]]\npart = \"AMD 29F003\"\n",
+         "2: [[flash]] part: no such part \"AMD 29F003\""},
+        {"part missing", "[[flash]]\nlegacy = true\n", "1: [[flash]]: needs a part"},
+        {"mapped nowhere", "[[flash]]\npart = \"AMD 29F002T\"\ntop = false\n",
+         "1: [[flash]]: is mapped nowhere"},
+        {"past 4 GB", "[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0xFFFFF000\n",
+         "1: [[flash]] top_address: the part would reach past 4 GB"},
+        {"unaligned", "[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0xFFF00100\n",
+         "3: [[flash]] top_address: must be a multiple of 4096"},
+        {"write enable off", "[[flash]]\npart = \"AMD 29F002T\"\nwrite_enable = \"off\"\n",
+         "3: [[flash]] write_enable: expected \"on\" or \"chipset\", got \"off\""},
+        {"unknown fault", "[[flash]]\npart = \"AMD 29F002T\"\n[flash.faults]\nsmoke = true\n",
+         "4: [[flash]] faults.smoke: unknown key"},
+        {"stuck bits", "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, mask = 256}]\n",
+         "3: [[flash]] faults.stuck_bits.mask: expected 0 to 255, got 256"},
+        {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n", "1: flash: expected [[flash]] tables"},
+        {"port taken", "[chipset]\nflash_control_port = 0x80\n",
+         "2: [chipset] flash_control_port: port 128 belongs to another device"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal(c.text).rfind(std::string("boards/x.toml:") + c.message, 0), 0u)

@@ -1,0 +1,141 @@
+#include "sim/flash/flash_socket.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "sim/chipset.h"
+#include "sim/flash/catalogue.h"
+
+namespace kerfly::sim::flash {
+
+namespace {
+
+constexpr std::uint32_t LEGACY_WINDOW_MAX = 128 * 1024;
+constexpr std::uint64_t FOUR_GB = 1ull << 32;
+constexpr std::uint32_t ONE_MB = 1u << 20;
+
+const CatalogueEntry& entry_of(const FlashConfig& config) {
+    const CatalogueEntry* entry = find_catalogue_part(config.part);
+    if (!entry) throw ConfigError{"[[flash]]: no such part \"" + config.part + "\""};
+    return *entry;
+}
+
+std::string single_spaced(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+Faults faults_of(const FlashConfig& config) {
+    Faults faults;
+    for (const StuckBitsConfig& s : config.stuck_bits) faults.stuck.push_back({s.offset, s.mask, s.value});
+    faults.program_never_completes = config.program_never_completes;
+    faults.erase_never_completes = config.erase_never_completes;
+    faults.vpp_low = config.vpp_low;
+    faults.silent = config.silent;
+    return faults;
+}
+
+bool line_level(BoardLine line, std::uint8_t flash_control, std::uint8_t bit) {
+    return line == BoardLine::on || (line == BoardLine::chipset && (flash_control & bit) != 0);
+}
+
+}  // namespace
+
+FlashSocket::FlashSocket(Machine& machine, const FlashConfig& config)
+    : machine_(machine),
+      config_(config),
+      entry_(entry_of(config)),
+      part_(make_part(entry_, machine.clock(), faults_of(config))),
+      display_name_(single_spaced(entry_.params.name)) {
+    if (!config_.contents_file.empty()) {
+        std::ifstream in(config_.contents_file, std::ios::binary);
+        if (in) {
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                                  std::istreambuf_iterator<char>()};
+            if (bytes.size() != size_bytes()) {
+                throw ConfigError{config_.contents_file.string() + ": holds " +
+                                  std::to_string(bytes.size()) + " bytes, the " + display_name_ +
+                                  " has " + std::to_string(size_bytes())};
+            }
+            part_->load(bytes);
+        }
+    }
+    board_lines(0);
+    part_->observe([this](const OperationReport& r) {
+        machine_.events().flash_command(
+            r.t_ns, FlashCommand{display_name_, operation_name(r.operation), r.offset, r.bytes});
+    });
+}
+
+std::uint32_t FlashSocket::top_base() const {
+    return config_.top_address != 0 ? config_.top_address
+                                    : static_cast<std::uint32_t>(FOUR_GB - size_bytes());
+}
+
+std::uint32_t FlashSocket::legacy_size() const { return std::min(size_bytes(), LEGACY_WINDOW_MAX); }
+
+void FlashSocket::map() {
+    if (config_.top) {
+        top_window_ = std::make_unique<Window>(*this, 0);
+        machine_.map_device(top_base(), size_bytes(), top_window_.get(), config_.bus_cycle_ns);
+    }
+    if (config_.legacy) {
+        legacy_window_ = std::make_unique<Window>(*this, size_bytes() - legacy_size());
+        machine_.map_device(ONE_MB - legacy_size(), legacy_size(), legacy_window_.get(),
+                            config_.bus_cycle_ns);
+    }
+}
+
+void FlashSocket::board_lines(std::uint8_t flash_control) {
+    writes_open_ = line_level(config_.write_enable, flash_control, Chipset::FLASH_WRITE_ENABLE);
+    if (entry_.needs_board_vpp) {
+        part_->set_vpp(line_level(config_.vpp, flash_control, Chipset::FLASH_VPP_12V));
+    }
+    part_->set_boot_block_unlocked(
+        line_level(config_.boot_block_unlock, flash_control, Chipset::FLASH_BOOT_BLOCK_UNLOCK));
+}
+
+void FlashSocket::count_cycle() {
+    if (++bus_cycles_ == config_.power_loss_cycle) {
+        --bus_cycles_;  // the cycle never happened
+        machine_.power_loss("power lost at bus cycle " + std::to_string(config_.power_loss_cycle) +
+                            " to the " + display_name_);
+    }
+}
+
+std::uint8_t FlashSocket::read(std::uint32_t offset) {
+    count_cycle();
+    return part_->bus_read(offset);
+}
+
+// Until the board opens writes the chipset never drives WE#: the cycle is lost.
+void FlashSocket::write(std::uint32_t offset, std::uint8_t value) {
+    count_cycle();
+    if (writes_open_) part_->bus_write(offset, value);
+}
+
+void FlashSocket::save() const {
+    if (config_.contents_file.empty()) return;
+    const std::filesystem::path temporary = config_.contents_file.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const auto& cells = part_->cells();
+        out.write(reinterpret_cast<const char*>(cells.data()),
+                  static_cast<std::streamsize>(cells.size()));
+        out.flush();
+        if (!out) throw ConfigError{"cannot write " + temporary.string()};
+    }
+    std::filesystem::rename(temporary, config_.contents_file);
+}
+
+}  // namespace kerfly::sim::flash
