@@ -157,5 +157,21 @@ TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(KerflyRun, keeps_the_flash_contents_of_the_description_after_the_run) {
+    const auto dir = std::filesystem::temp_directory_path() / "kerfly-host-flash-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "machine.toml") << "[[flash]]\npart = \"AMD 29F002T\"\n"
+                                           "contents_file = \"bios.bin\"\n";
+    HostOptions o;
+    o.machine_file = (dir / "machine.toml").string();
+    o.disk_dir = dir.string();
+    o.use_terminal = false;
+    EXPECT_EQ(run_host(o), 249);
+    EXPECT_EQ(std::filesystem::file_size(dir / "bios.bin"), 256u * 1024);
+    EXPECT_FALSE(std::filesystem::exists(dir / "bios.bin.tmp"));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kerfly::app
