@@ -717,6 +717,7 @@ void Machine::dos_exit(int code) {
 }
 
 void Machine::power_loss(const std::string& message) {
+    for (const auto& socket : flash_sockets_) socket->part().lose_power();
     throw MachineStop{MachineStop::How::power_loss, 0, message};
 }
 

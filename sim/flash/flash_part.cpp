@@ -44,6 +44,40 @@ void FlashPart::load(std::span<const std::uint8_t> contents) {
     }
 }
 
+void FlashPart::start_change(std::uint32_t begin, std::uint32_t end, std::uint64_t start_ns) {
+    end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(cells_.size()));
+    change_.begin = begin;
+    change_.before.assign(cells_.begin() + begin, cells_.begin() + std::max(begin, end));
+    change_.start_ns = start_ns;
+    change_.done_ns = NEVER_DONE_NS;
+}
+
+// Each bit the operation switches has done so by a time of its own, spread over the
+// operation's length; one that never completes has switched none of the bits still due.
+void FlashPart::lose_power() {
+    run_to_now();
+    const std::uint64_t t = now();
+    if (change_.before.empty() || t >= change_.done_ns) return;
+    const std::uint64_t length = change_.done_ns == NEVER_DONE_NS ? 0 : change_.done_ns - change_.start_ns;
+    const std::uint64_t elapsed = t - std::min(t, change_.start_ns);
+    for (std::uint32_t i = 0; i < change_.before.size(); ++i) {
+        const std::uint32_t offset = change_.begin + i;
+        const std::uint8_t before = change_.before[i];
+        const std::uint8_t after = cells_[offset];
+        std::uint8_t done = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            std::uint32_t h = (offset * 8 + bit) * 0x9E3779B1u;
+            h ^= h >> 15;
+            h *= 0x85EBCA77u;
+            h ^= h >> 13;
+            if (length != 0 && (std::uint64_t{h} * length >> 32) < elapsed) done |= 1u << bit;
+        }
+        cells_[offset] = static_cast<std::uint8_t>((after & done) | (before & ~done));
+    }
+    change_.before.clear();
+    load(cells_);  // stuck bits stay stuck
+}
+
 std::uint32_t FlashPart::sector_count() const {
     std::uint32_t count = 0;
     for (const SectorRun& run : params_.sectors) count += run.count;

@@ -117,6 +117,9 @@ public:
     const std::vector<std::uint8_t>& cells() const { return cells_; }
     // Contents kept from an earlier run; stuck bits still read stuck.
     void load(std::span<const std::uint8_t> contents);
+    // The supply fails now: cells an unfinished program or erase was changing are left
+    // part way, some bits switched and some not.
+    void lose_power();
     void set_vpp(bool on) { vpp_ = on; }
     bool vpp() const { return vpp_ && !faults_.vpp_low; }
     // Boot-block unlock as a board provides it (12 V on RP#, WP# high, a lock register).
@@ -140,6 +143,15 @@ protected:
     // Erasure sets every bit; stuck bits keep their value.
     void erase_cells(std::uint32_t begin, std::uint32_t end);
     std::uint8_t read_cell(std::uint32_t offset) const;
+    // Bracket an internal operation: call start_change before it changes the cells of
+    // [begin, end), and change_done_at with the time it completes (NEVER_DONE_NS if it
+    // never does, or while it is suspended).
+    void start_change(std::uint32_t begin, std::uint32_t end, std::uint64_t start_ns);
+    void change_done_at(std::uint64_t done_ns) { change_.done_ns = done_ns; }
+    static constexpr std::uint64_t NEVER_DONE_NS = ~std::uint64_t{0};
+    // Models that work out their state lazily bring it up to the clock here.
+    virtual void run_to_now() {}
+
     void report(Operation operation, std::uint32_t offset, std::uint32_t bytes) {
         report_at(now(), operation, offset, bytes);
     }
@@ -156,6 +168,15 @@ protected:
     bool vpp_ = false;
     bool boot_block_unlocked_ = false;
     std::function<void(const OperationReport&)> observer_;
+
+private:
+    struct Change {
+        std::uint32_t begin = 0;
+        std::vector<std::uint8_t> before;  // the cells as they were
+        std::uint64_t start_ns = 0;
+        std::uint64_t done_ns = 0;
+    };
+    Change change_;
 };
 
 }  // namespace kerfly::sim::flash

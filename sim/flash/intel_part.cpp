@@ -79,6 +79,7 @@ void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
             operation_ == Operation::erase) {
             suspended_ = true;
             suspended_left_ns_ = done_at_ns_ == NEVER_NS ? NEVER_NS : done_at_ns_ - now();
+            change_done_at(NEVER_DONE_NS);
         }
         return;
     }
@@ -92,6 +93,7 @@ void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
                 suspended_ = false;
                 done_at_ns_ =
                     suspended_left_ns_ == NEVER_NS ? NEVER_NS : now() + suspended_left_ns_;
+                change_done_at(done_at_ns_);
                 mode_ = Mode::status;
                 return;
             case Command::read_array:
@@ -219,6 +221,7 @@ void IntelPart::complete(std::uint32_t offset, std::uint8_t value) {
 void IntelPart::start(Operation operation, std::uint64_t duration_ns, bool never_completes) {
     operation_ = operation;
     done_at_ns_ = never_completes ? NEVER_NS : now() + duration_ns;
+    change_done_at(done_at_ns_);
     suspended_ = false;
     mode_ = Mode::status;
 }
@@ -232,6 +235,7 @@ void IntelPart::program(std::uint32_t offset, std::uint8_t value) {
         sticky_ |= SR_PROGRAM_ERROR | (options_.reports_locked_block ? SR_LOCKED : 0);
         return;
     }
+    start_change(offset, offset + 1, now());
     if (faults_.program_never_completes) {
         start(Operation::program, 0, true);
         return;
@@ -251,6 +255,7 @@ void IntelPart::erase(std::uint32_t first_block, std::uint32_t last_block, bool 
         sticky_ |= SR_ERASE_ERROR | (options_.reports_locked_block ? SR_LOCKED : 0);
         return;
     }
+    start_change(sector_start(first_block), sector_start(last_block) + sector_size(last_block), now());
     if (faults_.erase_never_completes) {
         start(Operation::erase, 0, true);
         return;

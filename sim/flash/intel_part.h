@@ -107,6 +107,7 @@ class IntelPart final : public FlashPart {
 
     // Ends the running operation once the clock has passed its end.
     void settle();
+    void run_to_now() override { settle(); }
     bool busy() const { return operation_ != Operation::none && !suspended_; }
     std::uint8_t status() const;
     void command(std::uint8_t value);

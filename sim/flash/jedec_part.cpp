@@ -203,6 +203,7 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
         next_event_ns_ = now() + PROTECTED_PROGRAM_NS;
         return;
     }
+    start_change(offset, offset + 1, now());
     program_cell(offset, value);
     if (cells_[offset] == value && !faults_.program_never_completes) {
         next_event_ns_ = now() + params_.byte_program.typical_ns;
@@ -210,6 +211,7 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
         next_event_ns_ = NEVER_NS;
         dq5_at_ns_ = now() + limit_ns(params_.byte_program);
     }
+    change_done_at(next_event_ns_);
 }
 
 void JedecPart::report_sector_erase(std::uint32_t offset) {
@@ -236,6 +238,11 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
         next_event_ns_ = at_ns + PROTECTED_ERASE_NS;
         return;
     }
+    const auto first =
+        static_cast<std::uint32_t>(std::find(erasing_.begin(), erasing_.end(), true) - erasing_.begin());
+    const auto last = static_cast<std::uint32_t>(
+        erasing_.rend() - std::find(erasing_.rbegin(), erasing_.rend(), true) - 1);
+    start_change(sector_start(first), sector_start(last) + sector_size(last), at_ns);
     bool reached = true;
     for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
         if (!erasing_[s]) continue;
@@ -254,6 +261,7 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
         next_event_ns_ = NEVER_NS;
         dq5_at_ns_ = at_ns + limit_ns(duration) * multiple;
     }
+    change_done_at(next_event_ns_);
 }
 
 void JedecPart::back_to_read() {

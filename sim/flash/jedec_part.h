@@ -76,6 +76,7 @@ private:
     };
 
     void catch_up();
+    void run_to_now() override { catch_up(); }
     void command_cycle(std::uint32_t offset, std::uint8_t value);
     void start_program(std::uint32_t offset, std::uint8_t value);
     void open_erase_window(std::uint32_t offset);

@@ -85,6 +85,7 @@ private:
     enum class SdpChange : std::uint8_t { none, enable, disable };
 
     void catch_up();
+    void run_to_now() override { catch_up(); }
     bool command_cycle(std::uint32_t offset, std::uint8_t value);
     void open_load(SdpChange change);
     void load_byte(std::uint32_t offset, std::uint8_t value);

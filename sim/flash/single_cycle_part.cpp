@@ -110,6 +110,7 @@ void SingleCyclePart::start(Operation operation, const Duration& duration, bool 
     operation_ = operation;
     state_ = State::busy;
     done_at_ns_ = failed ? NEVER_NS : now() + duration.typical_ns;
+    change_done_at(done_at_ns_);
     time_limit_ns_ =
         is_sst() ? NEVER_NS : now() + std::max(duration.maximum_ns, duration.typical_ns);
 }
@@ -121,6 +122,7 @@ void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
         return;
     }
     program_data_ = value;
+    start_change(offset, offset + 1, now());
     if (faults_.program_never_completes) {
         start(Operation::program, params_.byte_program, true);
         return;
@@ -140,6 +142,7 @@ void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Durati
         state_ = State::read;
         return;
     }
+    start_change(begin, end, now());
     if (faults_.erase_never_completes) {
         start(Operation::erase, duration, true);
         return;

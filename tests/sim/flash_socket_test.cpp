@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -218,6 +219,29 @@ TEST(FlashSocket, power_lost_at_a_bus_cycle_stops_the_machine_with_the_contents_
     const std::vector<std::uint8_t> saved = file_bytes(file);
     for (std::uint32_t i = 0; i < programmed; ++i) ASSERT_EQ(saved[i], 0x00) << i;
     EXPECT_EQ(saved[programmed + 1], 0xFF);
+}
+
+TEST(FlashSocket, power_lost_during_an_erase_leaves_the_sector_part_erased) {
+    const auto file = scratch("interrupted-erase.bin");
+    const std::vector<std::uint8_t> zeros(PART_SIZE, 0x00);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zeros.data()), PART_SIZE);
+    FlashConfig f = am29f002t();
+    f.contents_file = file;
+    f.power_loss_cycle = 20'000;  // some 14 ms into an erase of about a second
+    testing::TestMachine t(board(f));
+    const RunEnd end = t.run([&](Program& p) {
+        enter_flat_mode(p);
+        Am29F002T{t.machine}.erase_sector(0);
+    });
+    ASSERT_EQ(end.how, RunEnd::How::power_loss);
+    const std::vector<std::uint8_t>& cells = t.machine.flash_sockets().front()->part().cells();
+    const std::uint32_t sector = 64 * KB;
+    const auto erased = std::count(cells.begin(), cells.begin() + sector, 0xFF);
+    const auto untouched = std::count(cells.begin(), cells.begin() + sector, 0x00);
+    EXPECT_GT(untouched, erased);
+    EXPECT_LT(untouched, sector) << "some bits had switched";
+    EXPECT_EQ(std::count(cells.begin() + sector, cells.end(), 0x00), PART_SIZE - sector);
 }
 
 TEST(FlashSocket, the_reset_control_register_restarts_the_machine) {
