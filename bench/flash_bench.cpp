@@ -119,4 +119,35 @@ void flash_program_4mb(benchmark::State& state) {
 }
 BENCHMARK(flash_program_4mb)->Unit(benchmark::kMillisecond);
 
+// The same through the socket a machine description builds: the catalogue's Am29F032B,
+// its write gating, bus-cycle count and command reports (to an observer that ignores them).
+void flash_program_4mb_described(benchmark::State& state) {
+    sim::MachineConfig config = bench_config();
+    sim::FlashConfig flash;
+    flash.part = "AMD 29F032B";
+    flash.write_enable = sim::BoardLine::on;
+    config.flash.push_back(flash);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = std::make_unique<sim::Machine>(config);
+        Program program(*m);
+        enter_flat_mode(program);
+        state.ResumeTiming();
+        for (std::uint32_t offset = 0; offset < FOUR_MB; ++offset) {
+            const auto data = static_cast<std::uint8_t>(offset * 7 + (offset >> 12));
+            m->write8(FLASH_BASE + UNLOCK_FIRST, 0xAA);
+            m->write8(FLASH_BASE + UNLOCK_SECOND, 0x55);
+            m->write8(FLASH_BASE + UNLOCK_FIRST, 0xA0);
+            m->write8(FLASH_BASE + offset, data);
+            while ((m->read8(FLASH_BASE + offset) ^ data) & 0x80) {
+            }
+        }
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * FOUR_MB);
+}
+BENCHMARK(flash_program_4mb_described)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -166,7 +166,8 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
             }
             break;
         case Step::erase_second_unlock:
-            if (value == byte(Command::sector_erase)) {
+            // Parts that erase only as a whole (AT49F010/020/040) have no sector erase.
+            if (value == byte(Command::sector_erase) && params_.sector_erase.typical_ns != 0) {
                 open_erase_window(offset);
                 return;
             }

@@ -9,6 +9,8 @@
 //    is not checked. Code 3 reads 0x00.
 //  - autoselect answers only reset (F0, or AA 55 F0) and a repeated autoselect; other
 //    command sequences leave it in autoselect.
+//  - a part without a sector-erase time (AT49F010/020/040) erases only as a whole:
+//    SA/30 is an unexpected cycle there.
 //  - every part opens the 50 us sector-erase window, SST 39SF included (the real SST
 //    part starts erasing at the sixth cycle).
 //  - DQ2 toggles on reads inside an erasing sector on every part, not only B parts.

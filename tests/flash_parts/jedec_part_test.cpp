@@ -353,6 +353,21 @@ TEST(JedecErase, more_sectors_join_within_the_window_and_dq3_marks_its_end) {
     EXPECT_EQ(r.read(0x20000), 0x00);
 }
 
+TEST(JedecErase, a_part_without_sector_erase_ignores_it_and_takes_chip_erase) {
+    PartSpec s = sst39sf020a_like();
+    s.name = "AT49F020-like";
+    s.sectors = {{1, 8 * KB}, {1, 248 * KB}};
+    s.sector_erase = {};
+    Rig r(s);
+    FULL_PAIR.program(r, 0x3000, 0x00);
+    ASSERT_EQ(poll_dq7(r, 0x3000, 0x00, 1 * NS_PER_US).outcome, Outcome::done);
+    FULL_PAIR.sector_erase(r, 0x3000);
+    EXPECT_EQ(r.read(0x3000), 0x00) << "still reading the array";
+    EXPECT_FALSE(r.part.busy());
+    FULL_PAIR.chip_erase(r);
+    ASSERT_EQ(poll_dq7(r, 0x3000, 0xFF, 1 * NS_PER_MS).outcome, Outcome::done);
+}
+
 TEST(JedecProtection, protected_sectors_refuse_program_and_erase_and_show_in_autoselect) {
     for (const bool byte_mode : {false, true}) {
         PartSpec params = byte_mode ? am29f400bt_like() : am29f040_like();
