@@ -230,7 +230,7 @@ class CataloguePart : public ::testing::TestWithParam<std::size_t> {
     const CatalogueEntry& entry() const { return catalogue()[GetParam()]; }
 };
 
-TEST_P(CataloguePart, ReportsItsIdsAtTheDataSheetAddressesThenReadsTheArray) {
+TEST_P(CataloguePart, reports_its_ids_at_the_data_sheet_addresses_then_reads_the_array) {
     Bench b(entry());
     const PartSpec& spec = b.spec();
     const IdAddresses at = id_addresses(spec);
@@ -251,7 +251,7 @@ TEST_P(CataloguePart, ReportsItsIdsAtTheDataSheetAddressesThenReadsTheArray) {
     EXPECT_EQ(b.read(at.device), 0xFF);
 }
 
-TEST_P(CataloguePart, ProgramsAByteWithinItsTypicalAndMaximumTime) {
+TEST_P(CataloguePart, programs_a_byte_within_its_typical_and_maximum_time) {
     Bench b(entry());
     const PartSpec& spec = b.spec();
     const bool page = spec.family == Family::page_write;
@@ -270,7 +270,7 @@ TEST_P(CataloguePart, ProgramsAByteWithinItsTypicalAndMaximumTime) {
     EXPECT_EQ(b.read(offset), DATA);
 }
 
-TEST_P(CataloguePart, HasConsistentGeometryAndTimes) {
+TEST_P(CataloguePart, has_consistent_geometry_and_times) {
     const CatalogueEntry& e = entry();
     const PartSpec& spec = e.params;
     std::uint64_t total = 0;
@@ -311,7 +311,7 @@ std::string row_test_name(const ::testing::TestParamInfo<std::size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(CatalogueRows, CataloguePart,
                          ::testing::Range<std::size_t>(0, catalogue().size()), row_test_name);
 
-TEST(CatalogueTable, HoldsTheDeviceListsRowsInOrderUnderDistinctNames) {
+TEST(CatalogueTable, holds_the_device_lists_rows_in_order_under_distinct_names) {
     const auto rows = catalogue();
     ASSERT_EQ(rows.size(), 130u);
     std::set<std::string_view> names;
@@ -328,7 +328,7 @@ TEST(CatalogueTable, HoldsTheDeviceListsRowsInOrderUnderDistinctNames) {
     }
 }
 
-TEST(CatalogueTable, FindsARowByNameWhateverItsSpacingAndCase) {
+TEST(CatalogueTable, finds_a_row_by_name_whatever_its_spacing_and_case) {
     struct Case {
         std::string_view query;
         std::string_view row;  // empty: no row
