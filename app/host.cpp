@@ -23,7 +23,8 @@ const char* const host_usage =
     "  --machine FILE   machine description (TOML); default: the built-in reference machine\n"
     "  --disk DIR       host folder that is drive C: (default: the current folder)\n"
     "  --keys K1,K2,... keys for the run's key waits, in order (Enter, Esc, Y, N, F1, ...)\n"
-    "  --trace FILE     JSON Lines trace of port 0x80, tones, CMOS, keys, DOS calls, the end\n"
+    "  --trace FILE     JSON Lines trace: port 0x80, tones, CMOS, keys, DOS calls, flash\n"
+    "                   commands, the end\n"
     "  --screen FILE    final screen as 25 lines of UTF-8 text\n"
     "  --screenshot PNG final screen as a 720 x 400 picture in the VGA font and colours\n"
     "  --help           this text\n";
