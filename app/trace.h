@@ -15,7 +15,7 @@ namespace kerfly::app {
 std::string json_string(std::string_view text);
 
 class TraceWriter final : public sim::MachineEvents {
-public:
+  public:
     TraceWriter(const std::string& path, sim::Machine& machine);
     bool ok() const { return static_cast<bool>(out_); }
 
@@ -29,7 +29,7 @@ public:
     // status: what the executable exits with.
     void end(const sim::RunEnd& end, int status);
 
-private:
+  private:
     void line(std::uint64_t t, std::string_view event, std::string_view fields);
     void write_line(std::uint64_t t, std::string_view event, std::string_view fields);
     void flush_program_run();

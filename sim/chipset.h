@@ -12,7 +12,7 @@ namespace kerfly::sim {
 class Machine;
 
 class Chipset {
-public:
+  public:
     static constexpr std::uint8_t FLASH_WRITE_ENABLE = 0x01;
     static constexpr std::uint8_t FLASH_VPP_12V = 0x02;
     static constexpr std::uint8_t FLASH_BOOT_BLOCK_UNLOCK = 0x04;
@@ -31,7 +31,7 @@ public:
     std::uint8_t read_reset_control() const { return reset_control_; }
     void write_reset_control(std::uint8_t value);
 
-private:
+  private:
     Machine& machine_;
     std::uint8_t flash_control_ = 0;  // all closed at power-on
     std::uint8_t reset_control_ = 0;

@@ -137,7 +137,8 @@ class DescriptionReader {
                 if (config_.name.empty()) fail(node.source(), "name", "must not be empty");
             } else if (name == "flash") {
                 const auto* list = node.as_array();
-                if (!list || !list->is_array_of_tables()) wrong_type(node, "flash", "[[flash]] tables");
+                if (!list || !list->is_array_of_tables())
+                    wrong_type(node, "flash", "[[flash]] tables");
                 for (const toml::node& element : *list) read_flash(*element.as_table());
             } else if (name == "chipset") {
                 read_chipset(table(node, name));
@@ -378,16 +379,17 @@ class DescriptionReader {
             } else if (k == "top") {
                 flash.top = boolean(node, l);
             } else if (k == "top_address") {
-                flash.top_address = static_cast<std::uint32_t>(
-                    integer(node, l, TOP_ADDRESS_MIN, TOP_ADDRESS_MAX));
-                if (flash.top_address % 4096 != 0) fail(node.source(), l, "must be a multiple of 4096");
+                flash.top_address =
+                    static_cast<std::uint32_t>(integer(node, l, TOP_ADDRESS_MIN, TOP_ADDRESS_MAX));
+                if (flash.top_address % 4096 != 0)
+                    fail(node.source(), l, "must be a multiple of 4096");
             } else if (k == "legacy") {
                 flash.legacy = boolean(node, l);
             } else if (k == "contents_file") {
                 flash.contents_file = file_name(node, l);
             } else if (k == "bus_cycle_ns") {
-                flash.bus_cycle_ns =
-                    static_cast<std::uint32_t>(integer(node, l, BUS_CYCLE_NS_MIN, BUS_CYCLE_NS_MAX));
+                flash.bus_cycle_ns = static_cast<std::uint32_t>(
+                    integer(node, l, BUS_CYCLE_NS_MIN, BUS_CYCLE_NS_MAX));
             } else if (k == "write_enable") {
                 flash.write_enable = board_line(node, l, false);
             } else if (k == "vpp") {
@@ -424,8 +426,7 @@ class DescriptionReader {
             } else if (k == "silent") {
                 flash.silent = boolean(node, l);
             } else if (k == "power_loss_cycle") {
-                flash.power_loss_cycle =
-                    static_cast<std::uint64_t>(integer(node, l, 1, INT64_MAX));
+                flash.power_loss_cycle = static_cast<std::uint64_t>(integer(node, l, 1, INT64_MAX));
             } else if (k == "stuck_bits") {
                 const auto* list = node.as_array();
                 if (!list) wrong_type(node, l, "an array of {offset, mask, value} tables");
@@ -436,7 +437,8 @@ class DescriptionReader {
                     for (auto&& [field, value] : *s) {
                         const std::string fl = l + "." + std::string(field.str());
                         if (field.str() == "offset") {
-                            stuck.offset = static_cast<std::uint32_t>(integer(value, fl, 0, UINT32_MAX));
+                            stuck.offset =
+                                static_cast<std::uint32_t>(integer(value, fl, 0, UINT32_MAX));
                         } else if (field.str() == "mask") {
                             stuck.mask = static_cast<std::uint8_t>(integer(value, fl, 0, 0xFF));
                         } else if (field.str() == "value") {
@@ -459,7 +461,8 @@ class DescriptionReader {
             const std::string l = label("chipset", "flash_control_port");
             const auto port = static_cast<std::uint16_t>(integer(node, l, 0, 0xFFFF));
             if (port_taken(port)) {
-                fail(node.source(), l, "port " + std::to_string(port) + " belongs to another device");
+                fail(node.source(), l,
+                     "port " + std::to_string(port) + " belongs to another device");
             }
             config_.flash_control_port = port;
         }

@@ -57,8 +57,7 @@ std::unique_ptr<FlashPart> make_part(const CatalogueEntry& entry, const VirtualC
             part = std::make_unique<PageWritePart>(entry.params, clock, std::move(faults));
             break;
         case Family::intel_status:
-            part = std::make_unique<IntelPart>(entry.params, clock, std::move(faults),
-                                               entry.intel);
+            part = std::make_unique<IntelPart>(entry.params, clock, std::move(faults), entry.intel);
             break;
         case Family::quick_pulse:
             part = std::make_unique<QuickPulsePart>(entry.params, clock, std::move(faults),

@@ -18,18 +18,26 @@ void check_sector_map(const PartSpec& params) {
 
 const char* operation_name(Operation operation) {
     switch (operation) {
-        case Operation::program: return "program";
-        case Operation::erase: return "erase";
-        case Operation::chip_erase: return "chip-erase";
-        case Operation::page_write: return "page-write";
-        case Operation::id_entry: return "id-entry";
-        case Operation::id_exit: return "id-exit";
+        case Operation::program:
+            return "program";
+        case Operation::erase:
+            return "erase";
+        case Operation::chip_erase:
+            return "chip-erase";
+        case Operation::page_write:
+            return "page-write";
+        case Operation::id_entry:
+            return "id-entry";
+        case Operation::id_exit:
+            return "id-exit";
     }
     return "program";
 }
 
 FlashPart::FlashPart(PartSpec params, const VirtualClock& clock, Faults faults)
-    : params_(std::move(params)), clock_(clock), faults_(std::move(faults)),
+    : params_(std::move(params)),
+      clock_(clock),
+      faults_(std::move(faults)),
       cells_(params_.size_bytes, 0xFF) {
     load(cells_);
 }
@@ -39,7 +47,8 @@ void FlashPart::load(std::span<const std::uint8_t> contents) {
     if (contents.data() != cells_.data()) std::copy_n(contents.begin(), count, cells_.begin());
     for (const Faults::StuckBits& s : faults_.stuck) {
         if (s.offset < cells_.size()) {
-            cells_[s.offset] = static_cast<std::uint8_t>((cells_[s.offset] & ~s.mask) | (s.value & s.mask));
+            cells_[s.offset] =
+                static_cast<std::uint8_t>((cells_[s.offset] & ~s.mask) | (s.value & s.mask));
         }
     }
 }
@@ -58,7 +67,8 @@ void FlashPart::lose_power() {
     run_to_now();
     const std::uint64_t t = now();
     if (change_.before.empty() || t >= change_.done_ns) return;
-    const std::uint64_t length = change_.done_ns == NEVER_DONE_NS ? 0 : change_.done_ns - change_.start_ns;
+    const std::uint64_t length =
+        change_.done_ns == NEVER_DONE_NS ? 0 : change_.done_ns - change_.start_ns;
     const std::uint64_t elapsed = t - std::min(t, change_.start_ns);
     for (std::uint32_t i = 0; i < change_.before.size(); ++i) {
         const std::uint32_t offset = change_.begin + i;
@@ -125,13 +135,16 @@ bool FlashPart::sector_locked(std::uint32_t sector) const {
            params_.locked_sectors.end();
 }
 
-std::uint8_t FlashPart::read_cell(std::uint32_t offset) const { return cells_[offset % cells_.size()]; }
+std::uint8_t FlashPart::read_cell(std::uint32_t offset) const {
+    return cells_[offset % cells_.size()];
+}
 
 void FlashPart::program_cell(std::uint32_t offset, std::uint8_t value) {
     offset %= static_cast<std::uint32_t>(cells_.size());
     std::uint8_t next = cells_[offset] & value;
     for (const Faults::StuckBits& s : faults_.stuck) {
-        if (s.offset == offset) next = static_cast<std::uint8_t>((next & ~s.mask) | (s.value & s.mask));
+        if (s.offset == offset)
+            next = static_cast<std::uint8_t>((next & ~s.mask) | (s.value & s.mask));
     }
     cells_[offset] = next;
 }

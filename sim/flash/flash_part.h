@@ -87,8 +87,8 @@ struct Faults {
 
 // A command the part has taken, as a trace shows it.
 enum class Operation : std::uint8_t {
-    program,     // a byte (a program pulse on 12 V parts)
-    erase,       // a sector or block (an erase pulse on 12 V bulk-erase parts)
+    program,  // a byte (a program pulse on 12 V parts)
+    erase,    // a sector or block (an erase pulse on 12 V bulk-erase parts)
     chip_erase,
     page_write,  // the internal write cycle of a loaded page
     id_entry,
@@ -108,7 +108,7 @@ struct OperationReport {
 void check_sector_map(const PartSpec& params);
 
 class FlashPart : public BusDevice {
-public:
+  public:
     FlashPart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
     const PartSpec& params() const { return params_; }
@@ -136,7 +136,7 @@ public:
     std::uint32_t sector_size(std::uint32_t sector) const;
     bool sector_locked(std::uint32_t sector) const;
 
-protected:
+  protected:
     std::uint64_t now() const { return clock_.now(); }
     // Programming only clears bits; stuck bits keep their value.
     void program_cell(std::uint32_t offset, std::uint8_t value);
@@ -169,7 +169,7 @@ protected:
     bool boot_block_unlocked_ = false;
     std::function<void(const OperationReport&)> observer_;
 
-private:
+  private:
     struct Change {
         std::uint32_t begin = 0;
         std::vector<std::uint8_t> before;  // the cells as they were

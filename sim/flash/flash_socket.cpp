@@ -37,7 +37,8 @@ std::string single_spaced(std::string_view name) {
 
 Faults faults_of(const FlashConfig& config) {
     Faults faults;
-    for (const StuckBitsConfig& s : config.stuck_bits) faults.stuck.push_back({s.offset, s.mask, s.value});
+    for (const StuckBitsConfig& s : config.stuck_bits)
+        faults.stuck.push_back({s.offset, s.mask, s.value});
     faults.program_never_completes = config.program_never_completes;
     faults.erase_never_completes = config.erase_never_completes;
     faults.vpp_low = config.vpp_low;
@@ -82,7 +83,9 @@ std::uint32_t FlashSocket::top_base() const {
                                     : static_cast<std::uint32_t>(FOUR_GB - size_bytes());
 }
 
-std::uint32_t FlashSocket::legacy_size() const { return std::min(size_bytes(), LEGACY_WINDOW_MAX); }
+std::uint32_t FlashSocket::legacy_size() const {
+    return std::min(size_bytes(), LEGACY_WINDOW_MAX);
+}
 
 void FlashSocket::map() {
     if (config_.top) {

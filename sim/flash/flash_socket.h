@@ -16,7 +16,7 @@ namespace kerfly::sim::flash {
 struct CatalogueEntry;
 
 class FlashSocket {
-public:
+  public:
     // Throws ConfigError when the contents file cannot be read or has the wrong size.
     FlashSocket(Machine& machine, const FlashConfig& config);
 
@@ -37,10 +37,10 @@ public:
     // Writes the contents file, if any, by write-then-rename.
     void save() const;
 
-private:
+  private:
     // One address range the part answers in; skip is the part offset of its first byte.
     class Window final : public BusDevice {
-    public:
+      public:
         Window(FlashSocket& socket, std::uint32_t skip) : socket_(socket), skip_(skip) {}
         std::uint8_t bus_read(std::uint32_t offset) override {
             return socket_.read(skip_ + offset);
@@ -49,7 +49,7 @@ private:
             socket_.write(skip_ + offset, value);
         }
 
-    private:
+      private:
         FlashSocket& socket_;
         std::uint32_t skip_;
     };

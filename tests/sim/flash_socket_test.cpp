@@ -212,7 +212,8 @@ TEST(FlashSocket, power_lost_at_a_bus_cycle_stops_the_machine_with_the_contents_
         for (;; ++programmed) part.program(programmed, 0x00);
     });
     EXPECT_EQ(end.how, RunEnd::How::power_loss);
-    EXPECT_NE(end.message.find("power lost at bus cycle 1000 to the AMD 29F002T"), std::string::npos);
+    EXPECT_NE(end.message.find("power lost at bus cycle 1000 to the AMD 29F002T"),
+              std::string::npos);
     EXPECT_EQ(t.machine.flash_sockets().front()->bus_cycles(), 999u);
     ASSERT_GT(programmed, 10u);
     t.machine.save_state();
