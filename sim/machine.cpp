@@ -13,6 +13,7 @@
 #include "sim/kbc.h"
 #include "sim/memory_managers.h"
 #include "sim/pic.h"
+#include "sim/saved_file.h"
 #include "sim/rtc.h"
 #include "sim/speaker.h"
 #include "sim/vga.h"
@@ -726,14 +727,7 @@ void Machine::power_off() { speaker_->finish(); }
 void Machine::save_state() {
     for (const auto& socket : flash_sockets_) socket->save();
     if (config_.cmos_file.empty()) return;
-    const auto bytes = rtc_->cmos_bytes();
-    const std::filesystem::path temporary = config_.cmos_file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (!out) throw ConfigError{"cannot write " + temporary.string()};
-    }
-    std::filesystem::rename(temporary, config_.cmos_file);
+    save_file(config_.cmos_file, rtc_->cmos_bytes());
 }
 
 // --- keys and output ---

@@ -9,10 +9,7 @@
 
 namespace kerfly::sim::flash {
 
-namespace {
-
-// Lower case, single spaces, no spaces at either end.
-std::string normalised(std::string_view name) {
+std::string single_spaced(std::string_view name) {
     std::string out;
     bool space = false;
     for (const char c : name) {
@@ -22,8 +19,16 @@ std::string normalised(std::string_view name) {
         }
         if (space) out += ' ';
         space = false;
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out += c;
     }
+    return out;
+}
+
+namespace {
+
+std::string normalised(std::string_view name) {
+    std::string out = single_spaced(name);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct CatalogueEntry {
 
 // The rows in the order of the device list.
 std::span<const CatalogueEntry> catalogue();
+
+// A row name with runs of spaces made one and none at either end ("AMD 29F002T"), as
+// messages and the trace show it.
+std::string single_spaced(std::string_view name);
 
 // By the row's name; case and runs of spaces do not matter, so "amd 29f002t" finds
 // "AMD    29F002T     ". Null when no row has the name.

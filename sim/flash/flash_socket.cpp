@@ -1,12 +1,12 @@
 #include "sim/flash/flash_socket.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 
 #include "sim/chipset.h"
 #include "sim/flash/catalogue.h"
+#include "sim/saved_file.h"
 
 namespace kerfly::sim::flash {
 
@@ -20,19 +20,6 @@ const CatalogueEntry& entry_of(const FlashConfig& config) {
     const CatalogueEntry* entry = find_catalogue_part(config.part);
     if (!entry) throw ConfigError{"[[flash]]: no such part \"" + config.part + "\""};
     return *entry;
-}
-
-std::string single_spaced(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
 }
 
 Faults faults_of(const FlashConfig& config) {
@@ -128,17 +115,7 @@ void FlashSocket::write(std::uint32_t offset, std::uint8_t value) {
 }
 
 void FlashSocket::save() const {
-    if (config_.contents_file.empty()) return;
-    const std::filesystem::path temporary = config_.contents_file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const auto& cells = part_->cells();
-        out.write(reinterpret_cast<const char*>(cells.data()),
-                  static_cast<std::streamsize>(cells.size()));
-        out.flush();
-        if (!out) throw ConfigError{"cannot write " + temporary.string()};
-    }
-    std::filesystem::rename(temporary, config_.contents_file);
+    if (!config_.contents_file.empty()) save_file(config_.contents_file, part_->cells());
 }
 
 }  // namespace kerfly::sim::flash

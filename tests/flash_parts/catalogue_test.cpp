@@ -55,7 +55,7 @@ class Bench {
     }
 
     const CatalogueEntry& entry() const { return entry_; }
-    const PartSpec& spec() const { return entry_.params; }
+    const PartSpec& params() const { return entry_.params; }
     FlashPart& part() { return *part_; }
     std::uint8_t read(std::uint32_t offset) { return t_.machine.read8(base_ + offset); }
     void write(std::uint32_t offset, std::uint8_t value) {
@@ -66,7 +66,7 @@ class Bench {
 
     // The unlock pair, then the command at the first unlock address.
     void unlock_command(std::uint8_t command) {
-        const UnlockDecoding& u = spec().unlock;
+        const UnlockDecoding& u = params().unlock;
         write(u.first, 0xAA);
         write(u.second, 0x55);
         write(u.first, command);
@@ -84,8 +84,8 @@ struct IdAddresses {
     std::uint32_t device = 1;
 };
 
-IdAddresses id_addresses(const PartSpec& spec) {
-    switch (spec.id_layout) {
+IdAddresses id_addresses(const PartSpec& params) {
+    switch (params.id_layout) {
         case IdLayout::bytes:
             return {0x000, 0x001};
         case IdLayout::x16_byte_mode:
@@ -97,7 +97,7 @@ IdAddresses id_addresses(const PartSpec& spec) {
 }
 
 void enter_id_mode(Bench& b) {
-    switch (b.spec().family) {
+    switch (b.params().family) {
         case Family::jedec:
             b.unlock_command(0x90);
             return;
@@ -115,7 +115,7 @@ void enter_id_mode(Bench& b) {
 }
 
 void leave_id_mode(Bench& b) {
-    switch (b.spec().family) {
+    switch (b.params().family) {
         case Family::jedec:
             b.write(0, 0xF0);
             return;
@@ -149,7 +149,7 @@ std::uint32_t prepare_unlocked_offset(Bench& b) {
         b.write(SHARP_PROTECT_ADDRESS, SHARP_CONFIRM);
         b.write(0, INTEL_READ_ARRAY);
     }
-    if (b.spec().family == Family::sst_byte_program) {
+    if (b.params().family == Family::sst_byte_program) {
         for (const std::uint32_t offset : SingleCyclePart::SST_UNPROTECT_READS) b.read(offset);
     }
     return part.sector_start(sector) + part.sector_size(sector) / 2;
@@ -171,7 +171,7 @@ Programmed poll_for_data(Bench& b, std::uint32_t offset, std::uint64_t limit_ns)
 }
 
 Programmed program_byte(Bench& b, std::uint32_t offset, std::uint64_t limit_ns) {
-    switch (b.spec().family) {
+    switch (b.params().family) {
         case Family::jedec:
             b.unlock_command(0xA0);
             b.write(offset, DATA);
@@ -204,7 +204,7 @@ Programmed program_byte(Bench& b, std::uint32_t offset, std::uint64_t limit_ns) 
             return {};
         }
         case Family::quick_pulse: {
-            const std::uint64_t pulse_ns = b.spec().byte_program.typical_ns;
+            const std::uint64_t pulse_ns = b.params().byte_program.typical_ns;
             std::uint64_t start = 0;
             for (int pulse = 0; pulse < MAX_PROGRAM_PULSES; ++pulse) {
                 b.write(offset, QP_PROGRAM);
@@ -232,18 +232,18 @@ class CataloguePart : public ::testing::TestWithParam<std::size_t> {
 
 TEST_P(CataloguePart, reports_its_ids_at_the_data_sheet_addresses_then_reads_the_array) {
     Bench b(entry());
-    const PartSpec& spec = b.spec();
-    const IdAddresses at = id_addresses(spec);
+    const PartSpec& params = b.params();
+    const IdAddresses at = id_addresses(params);
 
     enter_id_mode(b);
-    EXPECT_EQ(b.read(at.maker), spec.maker_id);
-    EXPECT_EQ(b.read(at.device), spec.device_id & 0xFF);
-    if (spec.id_layout == IdLayout::continuation) {
+    EXPECT_EQ(b.read(at.maker), params.maker_id);
+    EXPECT_EQ(b.read(at.device), params.device_id & 0xFF);
+    if (params.id_layout == IdLayout::continuation) {
         EXPECT_EQ(b.read(0x000), 0x7F);  // the bank-2 continuation code
     }
     // An Intel x16 part's word code shows its high byte next to the low one.
-    if (spec.family == Family::intel_status && spec.id_layout == IdLayout::x16_byte_mode) {
-        EXPECT_EQ(b.read(at.device + 1), spec.device_id >> 8);
+    if (params.family == Family::intel_status && params.id_layout == IdLayout::x16_byte_mode) {
+        EXPECT_EQ(b.read(at.device + 1), params.device_id >> 8);
     }
     leave_id_mode(b);
 
@@ -253,13 +253,14 @@ TEST_P(CataloguePart, reports_its_ids_at_the_data_sheet_addresses_then_reads_the
 
 TEST_P(CataloguePart, programs_a_byte_within_its_typical_and_maximum_time) {
     Bench b(entry());
-    const PartSpec& spec = b.spec();
-    const bool page = spec.family == Family::page_write;
+    const PartSpec& params = b.params();
+    const bool page = params.family == Family::page_write;
     // A page write starts when the load window after the last byte lapses.
     const std::uint64_t typical_ns =
-        page ? spec.page_write.typical_ns : spec.byte_program.typical_ns;
-    const std::uint64_t maximum_ns =
-        page ? spec.page_load_window_ns + spec.page_write.maximum_ns : spec.byte_program.maximum_ns;
+        page ? params.page_write.typical_ns : params.byte_program.typical_ns;
+    const std::uint64_t maximum_ns = page
+                                         ? params.page_load_window_ns + params.page_write.maximum_ns
+                                         : params.byte_program.maximum_ns;
 
     const std::uint32_t offset = prepare_unlocked_offset(b);
     const Programmed result = program_byte(b, offset, maximum_ns + POLL_SLACK_NS);
@@ -272,30 +273,30 @@ TEST_P(CataloguePart, programs_a_byte_within_its_typical_and_maximum_time) {
 
 TEST_P(CataloguePart, has_consistent_geometry_and_times) {
     const CatalogueEntry& e = entry();
-    const PartSpec& spec = e.params;
+    const PartSpec& params = e.params;
     std::uint64_t total = 0;
     std::uint32_t sectors = 0;
-    for (const SectorRun& run : spec.sectors) {
+    for (const SectorRun& run : params.sectors) {
         total += std::uint64_t{run.count} * run.size_bytes;
         sectors += run.count;
     }
-    EXPECT_EQ(total, spec.size_bytes);
-    for (const std::uint32_t s : spec.locked_sectors) EXPECT_LT(s, sectors);
-    for (const std::uint32_t s : spec.lockout_sectors) EXPECT_LT(s, sectors);
+    EXPECT_EQ(total, params.size_bytes);
+    for (const std::uint32_t s : params.locked_sectors) EXPECT_LT(s, sectors);
+    for (const std::uint32_t s : params.lockout_sectors) EXPECT_LT(s, sectors);
 
     for (const Duration& d :
-         {spec.byte_program, spec.sector_erase, spec.chip_erase, spec.page_write}) {
+         {params.byte_program, params.sector_erase, params.chip_erase, params.page_write}) {
         EXPECT_GE(d.maximum_ns, d.typical_ns);
     }
-    if (spec.family == Family::page_write) {
-        EXPECT_GT(spec.page_size, 0);
-        EXPECT_GT(spec.page_load_window_ns, 0u);
-        EXPECT_GT(spec.page_write.typical_ns, 0u);
+    if (params.family == Family::page_write) {
+        EXPECT_GT(params.page_size, 0);
+        EXPECT_GT(params.page_load_window_ns, 0u);
+        EXPECT_GT(params.page_write.typical_ns, 0u);
     } else {
-        EXPECT_GT(spec.byte_program.typical_ns, 0u);
+        EXPECT_GT(params.byte_program.typical_ns, 0u);
     }
     // 12 V on VPP from the board: the quick-pulse and embedded 12 V families always.
-    if (spec.family == Family::quick_pulse || spec.family == Family::embedded_12v) {
+    if (params.family == Family::quick_pulse || params.family == Family::embedded_12v) {
         EXPECT_TRUE(e.needs_board_vpp);
     }
 }
