@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sim/events.h"
+#include "sim/machine/events.h"
 
 namespace kerfly::app {
 

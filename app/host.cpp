@@ -13,8 +13,8 @@
 #include "app/terminal.h"
 #include "app/trace.h"
 #include "app/vga_font.h"
-#include "sim/machine.h"
-#include "sim/vga.h"
+#include "sim/machine/machine.h"
+#include "sim/board/vga.h"
 
 namespace kerfly::app {
 

@@ -9,7 +9,7 @@
 
 #include "app/program_entry.h"
 #include "run/program.h"
-#include "sim/runner.h"
+#include "sim/machine/runner.h"
 
 namespace kerfly::app {
 

@@ -7,7 +7,8 @@
 
 #include "app/terminal.h"
 #include "app/vga_palette.h"
-#include "sim/vga.h"
+#include "sim/board/cp437.h"
+#include "sim/board/vga.h"
 
 namespace kerfly::app {
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "run/run_control.h"
-#include "sim/events.h"
-#include "sim/machine.h"
+#include "sim/machine/events.h"
+#include "sim/machine/machine.h"
 
 namespace kerfly::app {
 

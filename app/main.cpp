@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/host.h"
-#include "sim/machine_config.h"
+#include "sim/config/machine_config.h"
 
 int main(int argc, char** argv) {
     using namespace kerfly::app;

@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-#include "sim/vga.h"
+#include "sim/board/vga.h"
 
 namespace kerfly::app {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/keys.h"
+#include "sim/board/keys.h"
 
 namespace kerfly::app {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "sim/events.h"
-#include "sim/machine.h"
-#include "sim/runner.h"
+#include "sim/machine/events.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/runner.h"
 
 namespace kerfly::app {
 

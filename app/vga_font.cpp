@@ -4,7 +4,7 @@
 
 #include <unordered_map>
 
-#include "sim/vga.h"
+#include "sim/board/cp437.h"
 
 namespace kerfly::app {
 

@@ -4,7 +4,7 @@
 #include "console/checklist.h"
 #include "console/screen.h"
 #include "run/program.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "machine/memory.h"
 #include "run/program.h"
 #include "sim/flash/jedec_part.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

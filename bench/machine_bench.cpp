@@ -7,7 +7,7 @@
 #include "machine/memory.h"
 #include "machine/services.h"
 #include "run/program.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/clock.h"
-#include "sim/machine.h"
+#include "sim/machine/clock.h"
+#include "sim/machine/bus_device.h"
 
 namespace kerfly::sim::flash {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "sim/chipset.h"
+#include "sim/board/chipset.h"
 #include "sim/flash/catalogue.h"
-#include "sim/saved_file.h"
+#include "sim/config/saved_file.h"
 
 namespace kerfly::sim::flash {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "sim/flash/flash_part.h"
-#include "sim/machine.h"
-#include "sim/machine_config.h"
+#include "sim/machine/machine.h"
+#include "sim/config/machine_config.h"
 
 namespace kerfly::sim::flash {
 

@@ -7,7 +7,7 @@
 #include "app/event_fan_out.h"
 #include "app/host.h"
 #include "app/trace.h"
-#include "sim/vga.h"
+#include "sim/board/vga.h"
 
 namespace kerfly::app {
 namespace {

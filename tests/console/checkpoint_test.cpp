@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/screen_cells.h"
-#include "sim/speaker.h"
+#include "sim/board/pit_speaker.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/machine.h"
-#include "sim/vga.h"
+#include "sim/machine/machine.h"
+#include "sim/board/vga.h"
 
 namespace kerfly::testing {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "sim/speaker.h"
+#include "sim/board/pit_speaker.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

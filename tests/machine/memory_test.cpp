@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "machine/memory.h"
-#include "sim/kbc.h"
+#include "sim/board/i8042.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

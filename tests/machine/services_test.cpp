@@ -6,7 +6,7 @@
 #include "machine/data_layout.h"
 #include "machine/memory.h"
 #include "machine/services.h"
-#include "sim/rtc.h"
+#include "sim/board/rtc.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

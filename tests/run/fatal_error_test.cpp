@@ -12,9 +12,9 @@
 #include "machine/memory.h"
 #include "machine/services.h"
 #include "run/error_table.h"
-#include "sim/keys.h"
-#include "sim/pic.h"
-#include "sim/vga.h"
+#include "sim/board/keys.h"
+#include "sim/board/pic.h"
+#include "sim/board/vga.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

@@ -13,10 +13,10 @@
 #include "console/screen.h"
 #include "machine/memory.h"
 #include "machine/services.h"
-#include "sim/keys.h"
-#include "sim/pic.h"
-#include "sim/rtc.h"
-#include "sim/vga.h"
+#include "sim/board/keys.h"
+#include "sim/board/pic.h"
+#include "sim/board/rtc.h"
+#include "sim/board/vga.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

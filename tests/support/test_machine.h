@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "run/program.h"
-#include "sim/machine.h"
-#include "sim/runner.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/runner.h"
 
 namespace kerfly::testing {
 

@@ -1,0 +1,104 @@
+// Motorola MC146818 real-time clock with its CMOS RAM, behind index port 0x70 (bit 7
+// of which is the chipset's NMI mask) and data port 0x71.
+//
+// Facts from the MC146818A data sheet: registers 0-9 time, calendar and alarms, A-D
+// control and status, 0x0E-0x7F RAM (AT-compatible 128-byte part). The time registers
+// hold raw bytes in the format register B selects (BCD or binary, 12- or 24-hour) and
+// the update logic increments them in that format, as the chip does; changing the
+// format without rewriting the time leaves bytes the chip would misread, as on the
+// real part.
+//
+// Timing phase: the 32.768 kHz divider chain starts at virtual time 0, so each update
+// completes exactly on a whole virtual second k >= 1. UIP (register A bit 7) reads 1
+// in [k s - 2228 us, k s): 244 us of warning plus the 1984 us update. The time
+// registers keep the old second during the update and show the new one from k s on.
+// SET (register B bit 7) inhibits updates and clears UIP and UIE; the divider keeps
+// running, so after SET is cleared the next update still falls on a whole second and
+// the seconds spent in SET are lost, as on the chip. Divider bits other than 010 hold
+// the chain; the first update after it is released to 010 completes 500 ms + 1984 us
+// later (data sheet: "the first update cycle begins one-half second later").
+//
+// Register C: UF at each update, AF when the alarm bytes match (0xC0-0xFF = any), PF
+// at the rate of RS3-0; reading C clears it. Interrupts are not delivered. DSE
+// (daylight saving) is stored but not acted on.
+//
+// Conditions: stopped = oscillator dead (UIP reads 1 forever, no updates, RAM kept);
+// absent = no chip on the bus (0x71 reads 0xFF, writes ignored) while 0x70 and its
+// NMI bit, which belong to the chipset, still work.
+//
+// Power-on contents are what a 1990s AT BIOS leaves: A 0x26, B 0x02, D 0x80, shutdown
+// byte 0, one 1.44 MB floppy, hard disk type 47, VGA, 640 KB base memory, extended
+// memory from the constructor, century byte 0x32 and a valid checksum at 0x2E/0x2F
+// over 0x10-0x2D. Port 0x70 starts at 0x0D (register D, NMI on), the index a BIOS
+// leaves after checking VRT at the end of POST.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "sim/machine/clock.h"
+#include "sim/config/machine_config.h"
+
+namespace kerfly::sim {
+
+class Rtc {
+  public:
+    // start_seconds: wall-clock time at virtual time 0, seconds since 1970-01-01.
+    // extended_kb: extended memory reported at CMOS 0x17/0x18 and 0x30/0x31.
+    Rtc(const VirtualClock& clock, RtcCondition condition, std::int64_t start_seconds,
+        std::uint32_t extended_kb = 15360);
+
+    void write_index(std::uint8_t value);  // port 0x70
+    std::uint8_t read_index() const;       // port 0x70 reads back the last index written
+    std::uint8_t read_data();              // port 0x71
+    void write_data(std::uint8_t value);   // port 0x71
+
+    bool nmi_enabled() const;
+    std::uint8_t selected_register() const;
+
+    // All 128 bytes as they would be saved (time registers as they read now, register
+    // A without UIP, register C without clearing it). All 0xFF when the chip is absent.
+    std::array<std::uint8_t, 128> cmos_bytes();
+    // Restores the RAM bytes 0x0E-0x7F, the alarm bytes and registers A and B (C and D
+    // are status the chip makes itself); the time keeps running from the configured
+    // start, written in the restored register B's format.
+    void load_cmos(std::span<const std::uint8_t> bytes);
+
+  private:
+    static constexpr std::size_t CMOS_SIZE = 128;
+
+    void sync();
+    bool divider_running() const;
+    bool update_pending_soon() const;
+    void step_one_second();
+    void advance_seconds(std::uint64_t count);
+    bool time_valid() const;
+    void write_time(std::int64_t seconds_since_1970);
+    std::uint8_t decode(std::uint8_t value) const;
+    std::uint8_t encode(std::uint8_t value) const;
+    std::uint8_t hour_24() const;
+    void set_hour_24(std::uint8_t hour);
+    bool alarm_matches() const;
+    void note_periodic_edges();
+    void write_register_a(std::uint8_t value);
+    void write_register_b(std::uint8_t value);
+
+    const VirtualClock& clock_;
+    const RtcCondition condition_;
+    const std::int64_t start_seconds_;
+
+    std::array<std::uint8_t, CMOS_SIZE> bytes_{};  // UIP and the C flags kept apart
+    std::uint8_t index_ = 0x0D;
+    std::uint8_t flags_c_ = 0;
+    std::uint64_t next_update_end_ns_ = 0;
+    std::uint64_t periodic_checked_ns_ = 0;
+};
+
+// "YYYY-MM-DD HH:MM:SS" (a 'T' between date and time also accepted) to seconds since
+// 1970-01-01; false when malformed or out of range (years 1970-2099, the range the
+// chip's two-digit year and leap rule cover).
+bool parse_wall_clock(std::string_view text, std::int64_t& seconds);
+
+}  // namespace kerfly::sim

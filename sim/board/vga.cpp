@@ -1,0 +1,938 @@
+#include "sim/board/cp437.h"
+#include "sim/board/vga.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/machine/machine.h"
+
+namespace kerfly::sim {
+
+// One video mode as the VGA BIOS programs it: data-area values and register tables.
+struct VideoMode {
+    std::uint8_t number;
+    bool text;
+    bool monochrome;
+    std::uint8_t columns;
+    std::uint8_t last_row;
+    std::uint8_t char_height;
+    std::uint16_t page_bytes;
+    std::uint16_t cursor_shape;    // data-area form: start line high, end line low
+    std::uint8_t cga_mode_select;  // what a CGA or MDA mode register would hold
+    std::uint8_t misc_output;
+    std::uint8_t clocking_mode;
+    std::uint8_t memory_mode;
+    std::uint8_t graphics_mode;
+    std::uint8_t graphics_misc;
+    std::uint8_t attribute_mode;
+    std::array<std::uint8_t, 25> crtc;
+};
+
+namespace {
+
+constexpr std::uint32_t VIDEO_MEMORY_BASE = 0xA0000;
+constexpr std::uint32_t VIDEO_MEMORY_BYTES = 0x20000;
+constexpr std::uint32_t VIDEO_CYCLE_NS = 120;
+constexpr std::uint32_t OPTION_ROM_BASE = 0xC0000;
+constexpr std::uint32_t OPTION_ROM_BYTES = 0x8000;
+constexpr std::uint32_t OPTION_ROM_CYCLE_NS = 150;  // shadowed by POST
+constexpr std::uint16_t OPTION_ROM_SEGMENT = 0xC000;
+constexpr std::uint16_t ROM_INIT_ENTRY = 0x0003;
+constexpr std::uint16_t ROM_IBM_MARK = 0x001E;  // "IBM": programs test for it
+constexpr std::uint16_t ROM_ID_STRING = 0x0040;
+constexpr std::uint16_t ROM_VIDEO_ENTRY = 0x0100;
+constexpr std::uint8_t OPCODE_RETF = 0xCB;
+constexpr std::uint8_t OPCODE_IRET = 0xCF;
+constexpr std::uint8_t VECTOR_VIDEO = 0x10;
+constexpr std::uint8_t VECTOR_MOTHERBOARD_VIDEO = 0x42;
+
+constexpr std::uint16_t CRTC_INDEX_MONO = 0x3B4;
+constexpr std::uint16_t CRTC_DATA_MONO = 0x3B5;
+constexpr std::uint16_t INPUT_STATUS_1_MONO = 0x3BA;
+constexpr std::uint16_t ATTRIBUTE_ADDRESS = 0x3C0;
+constexpr std::uint16_t ATTRIBUTE_DATA_READ = 0x3C1;
+constexpr std::uint16_t MISC_OUTPUT_WRITE = 0x3C2;  // reads input status 0
+constexpr std::uint16_t VGA_ENABLE = 0x3C3;
+constexpr std::uint16_t SEQUENCER_INDEX = 0x3C4;
+constexpr std::uint16_t SEQUENCER_DATA = 0x3C5;
+constexpr std::uint16_t PEL_MASK = 0x3C6;
+constexpr std::uint16_t DAC_READ_INDEX = 0x3C7;  // reads the DAC state
+constexpr std::uint16_t DAC_WRITE_INDEX = 0x3C8;
+constexpr std::uint16_t DAC_DATA = 0x3C9;
+constexpr std::uint16_t FEATURE_CONTROL_READ = 0x3CA;
+constexpr std::uint16_t MISC_OUTPUT_READ = 0x3CC;
+constexpr std::uint16_t GRAPHICS_INDEX = 0x3CE;
+constexpr std::uint16_t GRAPHICS_DATA = 0x3CF;
+constexpr std::uint16_t CRTC_INDEX_COLOUR = 0x3D4;
+constexpr std::uint16_t CRTC_DATA_COLOUR = 0x3D5;
+constexpr std::uint16_t INPUT_STATUS_1_COLOUR = 0x3DA;
+
+constexpr std::uint8_t MISC_COLOUR_IO = 0x01;
+constexpr std::uint8_t CRTC_HORIZONTAL_TOTAL = 0x00;
+constexpr std::uint8_t CRTC_HORIZONTAL_DISPLAY_END = 0x01;
+constexpr std::uint8_t CRTC_VERTICAL_TOTAL = 0x06;
+constexpr std::uint8_t CRTC_OVERFLOW = 0x07;
+constexpr std::uint8_t CRTC_OVERFLOW_LINE_COMPARE_8 = 0x10;
+constexpr std::uint8_t CRTC_MAX_SCAN_LINE = 0x09;
+constexpr std::uint8_t CRTC_CURSOR_START = 0x0A;
+constexpr std::uint8_t CRTC_CURSOR_OFF = 0x20;
+constexpr std::uint8_t CRTC_CURSOR_END = 0x0B;
+constexpr std::uint8_t CRTC_START_HIGH = 0x0C;
+constexpr std::uint8_t CRTC_START_LOW = 0x0D;
+constexpr std::uint8_t CRTC_CURSOR_HIGH = 0x0E;
+constexpr std::uint8_t CRTC_CURSOR_LOW = 0x0F;
+constexpr std::uint8_t CRTC_RETRACE_START = 0x10;
+constexpr std::uint8_t CRTC_RETRACE_END = 0x11;
+constexpr std::uint8_t CRTC_PROTECT = 0x80;  // in the retrace end register
+constexpr std::uint8_t CRTC_VERTICAL_DISPLAY_END = 0x12;
+constexpr std::uint8_t CRTC_OFFSET = 0x13;
+// Beyond the 25 registers, the IBM VGA reads back the attribute flip-flop and index.
+constexpr std::uint8_t CRTC_ATTRIBUTE_FLIP_FLOP = 0x24;
+constexpr std::uint8_t CRTC_ATTRIBUTE_INDEX = 0x26;
+
+constexpr std::uint8_t ATTRIBUTE_MODE_CONTROL = 0x10;
+constexpr std::uint8_t ATTRIBUTE_OVERSCAN = 0x11;
+constexpr std::uint8_t ATTRIBUTE_PLANE_ENABLE = 0x12;
+constexpr std::uint8_t ATTRIBUTE_PANNING = 0x13;
+constexpr std::uint8_t ATTRIBUTE_BLINK = 0x08;
+// Palette address source: set, the display runs; clear, the palette may be loaded.
+constexpr std::uint8_t ATTRIBUTE_PAS = 0x20;
+constexpr std::uint8_t ATTRIBUTE_INDEX_MASK = 0x1F;
+constexpr std::uint8_t PALETTE_REGISTERS = 16;
+
+constexpr std::uint8_t SEQUENCER_CLOCKING_MODE = 0x01;
+constexpr std::uint8_t CLOCKING_8_DOT = 0x01;
+constexpr std::uint8_t CLOCKING_HALF_DOT_CLOCK = 0x08;
+constexpr std::uint8_t CLOCKING_SCREEN_OFF = 0x20;
+constexpr std::uint8_t GRAPHICS_MISC = 0x06;
+
+constexpr std::uint8_t INPUT_STATUS_DISPLAY_INACTIVE = 0x01;
+constexpr std::uint8_t INPUT_STATUS_VERTICAL_RETRACE = 0x08;
+constexpr std::uint64_t DOT_CLOCK_25_HZ = 25'175'000;
+constexpr std::uint64_t DOT_CLOCK_28_HZ = 28'322'000;
+
+// BIOS data area fields kept by the video service.
+constexpr std::uint32_t BDA_EQUIPMENT = 0x410;
+constexpr std::uint16_t EQUIPMENT_VIDEO_MASK = 0x0030;
+constexpr std::uint16_t EQUIPMENT_VIDEO_COLOUR_80 = 0x0020;
+constexpr std::uint16_t EQUIPMENT_VIDEO_MONO_80 = 0x0030;
+constexpr std::uint32_t BDA_VIDEO_MODE = 0x449;
+constexpr std::uint32_t BDA_COLUMNS = 0x44A;
+constexpr std::uint32_t BDA_PAGE_BYTES = 0x44C;
+constexpr std::uint32_t BDA_PAGE_START = 0x44E;
+constexpr std::uint32_t BDA_CURSOR_POSITIONS = 0x450;
+constexpr std::uint32_t BDA_CURSOR_SHAPE = 0x460;
+constexpr std::uint32_t BDA_ACTIVE_PAGE = 0x462;
+constexpr std::uint32_t BDA_CRTC_PORT = 0x463;
+constexpr std::uint32_t BDA_MODE_SELECT = 0x465;
+constexpr std::uint32_t BDA_PALETTE = 0x466;
+constexpr std::uint32_t BDA_LAST_ROW = 0x484;
+constexpr std::uint32_t BDA_CHAR_HEIGHT = 0x485;
+constexpr std::uint32_t BDA_VIDEO_CONTROL = 0x487;
+constexpr std::uint32_t BDA_SWITCHES = 0x488;
+constexpr std::uint32_t BDA_VGA_FLAGS = 0x489;
+constexpr std::uint8_t MODE_SELECT_BLINK = 0x20;
+constexpr std::uint8_t CONTROL_NO_CLEAR = 0x80;
+constexpr std::uint8_t CONTROL_MEMORY_256K = 0x60;
+constexpr std::uint8_t CONTROL_MONOCHROME = 0x02;
+constexpr std::uint8_t CONTROL_NO_CURSOR_EMULATION = 0x01;
+constexpr std::uint8_t SWITCHES_COLOUR = 0x09;
+constexpr std::uint8_t SWITCHES_MONOCHROME = 0x0B;
+constexpr std::uint8_t VGA_FLAGS_400_LINES = 0x11;
+constexpr std::uint8_t MAX_PAGES = 8;
+
+constexpr std::uint8_t EGA_INFO_MEMORY_256K = 0x03;
+constexpr std::uint8_t DISPLAY_COMBINATION_SUPPORTED = 0x1A;
+constexpr std::uint8_t DCC_VGA_MONOCHROME = 0x07;
+constexpr std::uint8_t DCC_VGA_COLOUR = 0x08;
+constexpr std::uint8_t ALTERNATE_FUNCTION_SUPPORTED = 0x12;
+
+constexpr std::uint16_t BLANK_CELL = 0x0720;
+constexpr std::uint8_t BEL = 0x07;
+constexpr std::uint8_t BACKSPACE = 0x08;
+constexpr std::uint8_t LINE_FEED = 0x0A;
+constexpr std::uint8_t CARRIAGE_RETURN = 0x0D;
+
+// The BIOS beep: PIT channel 2 at 1193182 / 1331 = 896 Hz for 31/64 s.
+constexpr std::uint16_t PIT_CHANNEL_2 = 0x42;
+constexpr std::uint16_t PIT_COMMAND = 0x43;
+constexpr std::uint16_t SYSTEM_CONTROL_B = 0x61;
+constexpr std::uint8_t PIT_CHANNEL_2_SQUARE_WAVE = 0xB6;
+constexpr std::uint16_t BEEP_DIVISOR = 1331;
+constexpr std::uint8_t SPEAKER_GATE_AND_DATA = 0x03;
+constexpr std::uint64_t BEEP_NS = 31 * NS_PER_S / 64;
+
+// Register tables of the IBM VGA's standard modes. Columns: mode, text, monochrome,
+// columns, last row, character height, page bytes, cursor shape, CGA mode select, misc
+// output, clocking mode, memory mode, graphics mode, graphics misc, attribute mode; then
+// the 25 CRT controller registers.
+// clang-format off
+constexpr std::array<VideoMode, 15> VIDEO_MODES = {{
+    {0x00, true, false, 40, 24, 16, 0x0800, 0x0607, 0x2C, 0x67, 0x08, 0x02, 0x10, 0x0E, 0x0C,
+     {0x2D, 0x27, 0x28, 0x90, 0x2B, 0xA0, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x14, 0x1F, 0x96, 0xB9, 0xA3, 0xFF}},
+    {0x01, true, false, 40, 24, 16, 0x0800, 0x0607, 0x28, 0x67, 0x08, 0x02, 0x10, 0x0E, 0x0C,
+     {0x2D, 0x27, 0x28, 0x90, 0x2B, 0xA0, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x14, 0x1F, 0x96, 0xB9, 0xA3, 0xFF}},
+    {0x02, true, false, 80, 24, 16, 0x1000, 0x0607, 0x2D, 0x67, 0x00, 0x02, 0x10, 0x0E, 0x0C,
+     {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF}},
+    {0x03, true, false, 80, 24, 16, 0x1000, 0x0607, 0x29, 0x67, 0x00, 0x02, 0x10, 0x0E, 0x0C,
+     {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF}},
+    {0x04, false, false, 40, 24, 8, 0x4000, 0x0607, 0x2A, 0x63, 0x09, 0x02, 0x30, 0x0F, 0x01,
+     {0x2D, 0x27, 0x28, 0x90, 0x2B, 0x80, 0xBF, 0x1F, 0x00, 0xC1, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x14, 0x00, 0x96, 0xB9, 0xA2, 0xFF}},
+    {0x05, false, false, 40, 24, 8, 0x4000, 0x0607, 0x2E, 0x63, 0x09, 0x02, 0x30, 0x0F, 0x01,
+     {0x2D, 0x27, 0x28, 0x90, 0x2B, 0x80, 0xBF, 0x1F, 0x00, 0xC1, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x14, 0x00, 0x96, 0xB9, 0xA2, 0xFF}},
+    {0x06, false, false, 80, 24, 8, 0x4000, 0x0607, 0x1E, 0x63, 0x01, 0x06, 0x00, 0x0D, 0x01,
+     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0xC1, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x00, 0x96, 0xB9, 0xC2, 0xFF}},
+    {0x07, true, true, 80, 24, 16, 0x1000, 0x0B0C, 0x29, 0x66, 0x00, 0x02, 0x10, 0x0A, 0x0E,
+     {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x0F, 0x96, 0xB9, 0xA3, 0xFF}},
+    {0x0D, false, false, 40, 24, 8, 0x2000, 0x0607, 0x29, 0x63, 0x09, 0x06, 0x00, 0x05, 0x01,
+     {0x2D, 0x27, 0x28, 0x90, 0x2B, 0x80, 0xBF, 0x1F, 0x00, 0xC0, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x14, 0x00, 0x96, 0xB9, 0xE3, 0xFF}},
+    {0x0E, false, false, 80, 24, 8, 0x4000, 0x0607, 0x29, 0x63, 0x01, 0x06, 0x00, 0x05, 0x01,
+     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0xC0, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x00, 0x96, 0xB9, 0xE3, 0xFF}},
+    {0x0F, false, true, 80, 24, 14, 0x8000, 0x0B0C, 0x29, 0xA2, 0x01, 0x06, 0x00, 0x05, 0x0B,
+     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x40, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x83, 0x85, 0x5D, 0x28, 0x0F, 0x63, 0xBA, 0xE3, 0xFF}},
+    {0x10, false, false, 80, 24, 14, 0x8000, 0x0607, 0x29, 0xA3, 0x01, 0x06, 0x00, 0x05, 0x01,
+     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x40, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x83, 0x85, 0x5D, 0x28, 0x0F, 0x63, 0xBA, 0xE3, 0xFF}},
+    {0x11, false, false, 80, 29, 16, 0xA000, 0x0607, 0x29, 0xE3, 0x01, 0x06, 0x00, 0x05, 0x01,
+     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0B, 0x3E, 0x00, 0x40, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0xEA, 0x8C, 0xDF, 0x28, 0x00, 0xE7, 0x04, 0xC3, 0xFF}},
+    {0x12, false, false, 80, 29, 16, 0xA000, 0x0607, 0x29, 0xE3, 0x01, 0x06, 0x00, 0x05, 0x01,
+     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0B, 0x3E, 0x00, 0x40, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0xEA, 0x8C, 0xDF, 0x28, 0x00, 0xE7, 0x04, 0xE3, 0xFF}},
+    {0x13, false, false, 40, 24, 8, 0xFA00, 0x0607, 0x29, 0x63, 0x01, 0x0E, 0x40, 0x05, 0x41,
+     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF}},
+}};
+// clang-format on
+
+constexpr std::array<std::uint8_t, 16> COLOUR_PALETTE = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+constexpr std::array<std::uint8_t, 16> MONOCHROME_PALETTE = {
+    0x00, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x10, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+
+const VideoMode* find_mode(std::uint8_t number) {
+    for (const VideoMode& m : VIDEO_MODES) {
+        if (m.number == number) return &m;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Vga::Vga(Machine& machine, VideoAdapter adapter) : machine_(machine), adapter_(adapter) {}
+
+void Vga::install() {
+    if (!present()) return;  // the motherboard BIOS's do-nothing video entry stays
+    memory_.assign(VIDEO_MEMORY_BYTES, 0);
+    machine_.map_memory(VIDEO_MEMORY_BASE, VIDEO_MEMORY_BYTES, memory_.data(), true,
+                        VIDEO_CYCLE_NS);
+
+    rom_.assign(OPTION_ROM_BYTES, 0x00);
+    rom_[0] = 0x55;
+    rom_[1] = 0xAA;
+    rom_[2] = static_cast<std::uint8_t>(OPTION_ROM_BYTES / 512);
+    rom_[ROM_INIT_ENTRY] = OPCODE_RETF;
+    std::memcpy(rom_.data() + ROM_IBM_MARK, "IBM", 3);
+    constexpr char id[] = "KERFLY SIMULATED VGA BIOS";
+    std::memcpy(rom_.data() + ROM_ID_STRING, id, sizeof id);
+    rom_[ROM_VIDEO_ENTRY] = OPCODE_IRET;
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : rom_) sum = static_cast<std::uint8_t>(sum + b);
+    rom_.back() = static_cast<std::uint8_t>(-sum);
+    machine_.map_memory(OPTION_ROM_BASE, OPTION_ROM_BYTES, rom_.data(), false, OPTION_ROM_CYCLE_NS);
+
+    // As every EGA and VGA BIOS does, keep the motherboard's entry at vector 42h.
+    machine_.set_vector(VECTOR_MOTHERBOARD_VIDEO, machine_.vector(VECTOR_VIDEO));
+    machine_.install_service(VECTOR_VIDEO, {OPTION_ROM_SEGMENT, ROM_VIDEO_ENTRY},
+                             [this](Registers& r) { video_service(r); });
+
+    const bool mono = adapter_ == VideoAdapter::monochrome;
+    const std::uint16_t equipment = machine_.peek16(BDA_EQUIPMENT) & ~EQUIPMENT_VIDEO_MASK;
+    machine_.poke16(BDA_EQUIPMENT,
+                    equipment | (mono ? EQUIPMENT_VIDEO_MONO_80 : EQUIPMENT_VIDEO_COLOUR_80));
+    machine_.poke8(BDA_VIDEO_CONTROL, CONTROL_MEMORY_256K | (mono ? CONTROL_MONOCHROME : 0));
+    machine_.poke8(BDA_SWITCHES, mono ? SWITCHES_MONOCHROME : SWITCHES_COLOUR);
+    machine_.poke8(BDA_VGA_FLAGS, VGA_FLAGS_400_LINES);
+    display_combination_ = mono ? DCC_VGA_MONOCHROME : DCC_VGA_COLOUR;
+    set_mode(*find_mode(mono ? 0x07 : 0x03), true);
+}
+
+// --- ports ---
+
+bool Vga::decodes(std::uint16_t port) const {
+    if (!present()) return false;
+    if (port >= 0x3B0 && port <= 0x3BF) return (misc_output_ & MISC_COLOUR_IO) == 0;
+    if (port >= 0x3D0 && port <= 0x3DF) return (misc_output_ & MISC_COLOUR_IO) != 0;
+    return port >= 0x3C0 && port <= 0x3CF;
+}
+
+// Beam position from virtual time and the CRT controller's timing registers.
+std::uint8_t Vga::input_status_1() {
+    attribute_data_next_ = false;
+    const std::uint8_t clocking = sequencer_[SEQUENCER_CLOCKING_MODE];
+    const std::uint64_t dot_hz =
+        ((misc_output_ >> 2) & 0x03) == 1 ? DOT_CLOCK_28_HZ : DOT_CLOCK_25_HZ;
+    const std::uint64_t dots_per_char =
+        ((clocking & CLOCKING_8_DOT) ? 8 : 9) * ((clocking & CLOCKING_HALF_DOT_CLOCK) ? 2 : 1);
+    const std::uint64_t total_chars = crtc_[CRTC_HORIZONTAL_TOTAL] + 5u;
+    const std::uint64_t display_chars = crtc_[CRTC_HORIZONTAL_DISPLAY_END] + 1u;
+    const std::uint64_t line_ns = total_chars * dots_per_char * NS_PER_S / dot_hz;
+
+    const std::uint32_t overflow = crtc_[CRTC_OVERFLOW];
+    const std::uint32_t total_lines =
+        (crtc_[CRTC_VERTICAL_TOTAL] | (overflow & 0x01) << 8 | (overflow & 0x20) << 4) + 2;
+    const std::uint32_t display_lines =
+        (crtc_[CRTC_VERTICAL_DISPLAY_END] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3) + 1;
+    const std::uint32_t retrace_start =
+        crtc_[CRTC_RETRACE_START] | (overflow & 0x04) << 6 | (overflow & 0x80) << 2;
+    // The retrace ends when the line counter's low four bits match the end register.
+    std::uint32_t retrace_lines = ((crtc_[CRTC_RETRACE_END] & 0x0Fu) - retrace_start) & 0x0F;
+    if (retrace_lines == 0) retrace_lines = 16;
+
+    const std::uint64_t in_frame = machine_.now() % (line_ns * total_lines);
+    const std::uint64_t line = in_frame / line_ns;
+    const std::uint64_t character = in_frame % line_ns * total_chars / line_ns;
+    std::uint8_t status = 0;
+    if (line >= display_lines || character >= display_chars) {
+        status |= INPUT_STATUS_DISPLAY_INACTIVE;
+    }
+    if (line >= retrace_start && line < retrace_start + retrace_lines) {
+        status |= INPUT_STATUS_VERTICAL_RETRACE;
+    }
+    return status;
+}
+
+std::uint8_t Vga::read_port(std::uint16_t port) {
+    if (!decodes(port)) return 0xFF;
+    switch (port) {
+        case CRTC_INDEX_MONO:
+        case CRTC_INDEX_COLOUR:
+            return crtc_index_;
+        case CRTC_DATA_MONO:
+        case CRTC_DATA_COLOUR:
+            return crtc_register(crtc_index_);
+        case INPUT_STATUS_1_MONO:
+        case INPUT_STATUS_1_COLOUR:
+            return input_status_1();
+        case ATTRIBUTE_ADDRESS:
+            return attribute_index_;
+        case ATTRIBUTE_DATA_READ:
+            return attribute_register(attribute_index_ & ATTRIBUTE_INDEX_MASK);
+        case MISC_OUTPUT_WRITE:
+            return 0x00;  // input status 0: no retrace interrupt pending
+        case VGA_ENABLE:
+            return 0x01;
+        case SEQUENCER_INDEX:
+            return sequencer_index_;
+        case SEQUENCER_DATA:
+            return sequencer_index_ < SEQUENCER_REGISTERS ? sequencer_[sequencer_index_] : 0xFF;
+        case PEL_MASK:
+            return pel_mask_;
+        case DAC_READ_INDEX:
+            return dac_reading_ ? 0x03 : 0x00;
+        case DAC_WRITE_INDEX:
+            return dac_write_index_;
+        case DAC_DATA: {
+            const std::uint8_t v = dac_[dac_read_index_ * 3u + dac_component_];
+            if (++dac_component_ == 3) {
+                dac_component_ = 0;
+                ++dac_read_index_;
+            }
+            return v;
+        }
+        case FEATURE_CONTROL_READ:
+            return feature_control_;
+        case MISC_OUTPUT_READ:
+            return misc_output_;
+        case GRAPHICS_INDEX:
+            return graphics_index_;
+        case GRAPHICS_DATA:
+            return graphics_index_ < GRAPHICS_REGISTERS ? graphics_[graphics_index_] : 0xFF;
+        default:
+            return 0xFF;
+    }
+}
+
+void Vga::write_port(std::uint16_t port, std::uint8_t value) {
+    if (!decodes(port)) return;
+    switch (port) {
+        case CRTC_INDEX_MONO:
+        case CRTC_INDEX_COLOUR:
+            crtc_index_ = value;
+            break;
+        case CRTC_DATA_MONO:
+        case CRTC_DATA_COLOUR:
+            if (crtc_index_ >= CRTC_REGISTERS) break;
+            // The protect bit locks the horizontal and vertical timing registers 0-7,
+            // all but the line compare bit of the overflow register.
+            if (crtc_index_ <= CRTC_OVERFLOW && (crtc_[CRTC_RETRACE_END] & CRTC_PROTECT)) {
+                if (crtc_index_ == CRTC_OVERFLOW) {
+                    crtc_[CRTC_OVERFLOW] = static_cast<std::uint8_t>(
+                        (crtc_[CRTC_OVERFLOW] & ~CRTC_OVERFLOW_LINE_COMPARE_8) |
+                        (value & CRTC_OVERFLOW_LINE_COMPARE_8));
+                }
+                break;
+            }
+            crtc_[crtc_index_] = value;
+            break;
+        case INPUT_STATUS_1_MONO:
+        case INPUT_STATUS_1_COLOUR:
+            feature_control_ = value;
+            break;
+        case ATTRIBUTE_ADDRESS:
+            if (!attribute_data_next_) {
+                attribute_index_ = value & (ATTRIBUTE_PAS | ATTRIBUTE_INDEX_MASK);
+            } else {
+                const std::uint8_t index = attribute_index_ & ATTRIBUTE_INDEX_MASK;
+                // Palette registers are locked while the display reads them.
+                const bool locked = index < PALETTE_REGISTERS && (attribute_index_ & ATTRIBUTE_PAS);
+                if (index < ATTRIBUTE_REGISTERS && !locked) attribute_[index] = value;
+            }
+            attribute_data_next_ = !attribute_data_next_;
+            break;
+        case MISC_OUTPUT_WRITE:
+            misc_output_ = value;
+            break;
+        case SEQUENCER_INDEX:
+            sequencer_index_ = value & 0x07;
+            break;
+        case SEQUENCER_DATA:
+            if (sequencer_index_ < SEQUENCER_REGISTERS) sequencer_[sequencer_index_] = value;
+            break;
+        case PEL_MASK:
+            pel_mask_ = value;
+            break;
+        case DAC_READ_INDEX:
+            dac_read_index_ = value;
+            dac_component_ = 0;
+            dac_reading_ = true;
+            break;
+        case DAC_WRITE_INDEX:
+            dac_write_index_ = value;
+            dac_component_ = 0;
+            dac_reading_ = false;
+            break;
+        case DAC_DATA:
+            dac_[dac_write_index_ * 3u + dac_component_] = value & 0x3F;
+            if (++dac_component_ == 3) {
+                dac_component_ = 0;
+                ++dac_write_index_;
+            }
+            break;
+        case GRAPHICS_INDEX:
+            graphics_index_ = value & 0x0F;
+            break;
+        case GRAPHICS_DATA:
+            if (graphics_index_ < GRAPHICS_REGISTERS) graphics_[graphics_index_] = value;
+            break;
+        default:
+            break;
+    }
+}
+
+std::uint8_t Vga::crtc_register(std::uint8_t index) const {
+    if (index < CRTC_REGISTERS) return crtc_[index];
+    if (index == CRTC_ATTRIBUTE_FLIP_FLOP) return attribute_data_next_ ? 0x80 : 0x00;
+    if (index == CRTC_ATTRIBUTE_INDEX) return attribute_index_;
+    return 0xFF;
+}
+
+std::uint8_t Vga::attribute_register(std::uint8_t index) const {
+    return index < ATTRIBUTE_REGISTERS ? attribute_[index] : 0x00;
+}
+
+std::array<std::uint8_t, 3> Vga::dac_entry(std::uint8_t index) const {
+    return {dac_[index * 3u], dac_[index * 3u + 1], dac_[index * 3u + 2]};
+}
+
+bool Vga::blink_enabled() const {
+    return (attribute_[ATTRIBUTE_MODE_CONTROL] & ATTRIBUTE_BLINK) != 0;
+}
+
+bool Vga::cursor_visible() const {
+    if (!present()) return false;
+    const std::uint8_t start = crtc_[CRTC_CURSOR_START];
+    // A start line below the character cell hides the cursor as well as the off bit.
+    return (start & CRTC_CURSOR_OFF) == 0 && (start & 0x1F) <= (crtc_[CRTC_MAX_SCAN_LINE] & 0x1F);
+}
+
+std::uint16_t Vga::cursor_location() const {
+    return static_cast<std::uint16_t>(crtc_[CRTC_CURSOR_HIGH] << 8 | crtc_[CRTC_CURSOR_LOW]);
+}
+
+// --- the screen ---
+
+std::uint32_t Vga::window_offset() const {
+    switch ((graphics_[GRAPHICS_MISC] >> 2) & 0x03) {
+        case 2:
+            return 0x10000;  // 0xB0000
+        case 3:
+            return 0x18000;  // 0xB8000
+        default:
+            return 0x00000;
+    }
+}
+
+std::uint32_t Vga::window_size() const {
+    switch ((graphics_[GRAPHICS_MISC] >> 2) & 0x03) {
+        case 0:
+            return 0x20000;
+        case 1:
+            return 0x10000;
+        default:
+            return 0x8000;
+    }
+}
+
+// What the display shows: memory from the start address on, one row every offset
+// register's worth of words, as many characters as the horizontal display end allows.
+std::array<std::uint16_t, 2000> Vga::text_cells() const {
+    std::array<std::uint16_t, 2000> cells{};
+    if (!present()) return cells;
+    const std::uint32_t start = crtc_[CRTC_START_HIGH] << 8 | crtc_[CRTC_START_LOW];
+    const std::uint32_t stride = crtc_[CRTC_OFFSET] * 2u;
+    const std::uint32_t shown =
+        std::min<std::uint32_t>(crtc_[CRTC_HORIZONTAL_DISPLAY_END] + 1u, 80);
+    const std::uint32_t base = window_offset();
+    const std::uint32_t mask = window_size() - 1;
+    for (std::uint32_t row = 0; row < 25; ++row) {
+        for (std::uint32_t column = 0; column < shown; ++column) {
+            const std::uint32_t at = base + (((start + row * stride + column) * 2) & mask);
+            cells[row * 80 + column] =
+                static_cast<std::uint16_t>(memory_[at] | memory_[at + 1] << 8);
+        }
+    }
+    return cells;
+}
+
+std::vector<std::string> Vga::screen_lines() const {
+    const auto cells = text_cells();
+    std::vector<std::string> lines(25);
+    for (std::size_t row = 0; row < 25; ++row) {
+        for (std::size_t column = 0; column < 80; ++column) {
+            lines[row] += cp437_to_utf8(low_byte(cells[row * 80 + column]));
+        }
+    }
+    return lines;
+}
+
+// --- BIOS video service ---
+
+std::uint8_t Vga::columns() const {
+    return machine_.peek8(BDA_COLUMNS);
+}
+
+std::uint8_t Vga::last_row() const {
+    const std::uint8_t row = machine_.peek8(BDA_LAST_ROW);
+    return row ? row : 24;
+}
+
+std::uint16_t Vga::page_bytes() const {
+    return machine_.peek16(BDA_PAGE_BYTES);
+}
+
+std::uint8_t Vga::active_page() const {
+    return machine_.peek8(BDA_ACTIVE_PAGE) % MAX_PAGES;
+}
+
+bool Vga::text_mode() const {
+    return (attribute_[ATTRIBUTE_MODE_CONTROL] & 0x01) == 0;
+}
+
+std::uint32_t Vga::cell_offset(std::uint8_t page, std::uint32_t row, std::uint32_t column) const {
+    const std::uint32_t in_window =
+        page * std::uint32_t{page_bytes()} + (row * columns() + column) * 2;
+    return window_offset() + (in_window & (window_size() - 2));
+}
+
+std::uint16_t Vga::cell(std::uint8_t page, std::uint32_t row, std::uint32_t column) const {
+    const std::uint32_t at = cell_offset(page, row, column);
+    return static_cast<std::uint16_t>(memory_[at] | memory_[at + 1] << 8);
+}
+
+void Vga::put_cell(std::uint8_t page, std::uint32_t row, std::uint32_t column,
+                   std::uint16_t value) {
+    const std::uint32_t at = cell_offset(page, row, column);
+    memory_[at] = low_byte(value);
+    memory_[at + 1] = high_byte(value);
+}
+
+void Vga::load_default_palette(bool monochrome) {
+    dac_.fill(0);
+    // The 64 colours of the EGA, or the grey levels of a monochrome display.
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        std::uint8_t* rgb = &dac_[i * 3];
+        if (monochrome) {
+            const auto grey =
+                static_cast<std::uint8_t>(((i >> 3) & 1) * 0x2A + ((i >> 4) & 1) * 0x15);
+            rgb[0] = rgb[1] = rgb[2] = grey;
+        } else {
+            rgb[0] = static_cast<std::uint8_t>(((i >> 2) & 1) * 0x2A + ((i >> 5) & 1) * 0x15);
+            rgb[1] = static_cast<std::uint8_t>(((i >> 1) & 1) * 0x2A + ((i >> 4) & 1) * 0x15);
+            rgb[2] = static_cast<std::uint8_t>((i & 1) * 0x2A + ((i >> 3) & 1) * 0x15);
+        }
+    }
+}
+
+std::uint32_t Vga::set_mode(const VideoMode& mode, bool clear) {
+    misc_output_ = mode.misc_output;
+    sequencer_ = {0x03, mode.clocking_mode, 0x03, 0x00, mode.memory_mode};
+    graphics_ = {0x00, 0x00, 0x00, 0x00, 0x00, mode.graphics_mode, mode.graphics_misc, 0x0F, 0xFF};
+    crtc_ = mode.crtc;
+    const auto& palette = mode.monochrome ? MONOCHROME_PALETTE : COLOUR_PALETTE;
+    std::copy(palette.begin(), palette.end(), attribute_.begin());
+    if (mode.number == 0x13) {
+        for (std::uint8_t i = 0; i < PALETTE_REGISTERS; ++i) attribute_[i] = i;
+    }
+    attribute_[ATTRIBUTE_MODE_CONTROL] = mode.attribute_mode;
+    attribute_[ATTRIBUTE_OVERSCAN] = 0x00;
+    attribute_[ATTRIBUTE_PLANE_ENABLE] = 0x0F;
+    attribute_[ATTRIBUTE_PANNING] =
+        mode.text && !(mode.clocking_mode & CLOCKING_8_DOT) ? 0x08 : 0x00;
+    attribute_[0x14] = 0x00;
+    attribute_index_ = ATTRIBUTE_PAS;
+    attribute_data_next_ = false;
+    load_default_palette(mode.monochrome);
+    pel_mask_ = 0xFF;
+    mode_ = mode.number;
+
+    const bool colour_io = (mode.misc_output & MISC_COLOUR_IO) != 0;
+    machine_.poke8(BDA_VIDEO_MODE, mode.number);
+    machine_.poke16(BDA_COLUMNS, mode.columns);
+    machine_.poke16(BDA_PAGE_BYTES, mode.page_bytes);
+    machine_.poke16(BDA_PAGE_START, 0);
+    for (std::uint32_t page = 0; page < MAX_PAGES; ++page) {
+        machine_.poke16(BDA_CURSOR_POSITIONS + page * 2, 0);
+    }
+    machine_.poke16(BDA_CURSOR_SHAPE, mode.cursor_shape);
+    machine_.poke8(BDA_ACTIVE_PAGE, 0);
+    machine_.poke16(BDA_CRTC_PORT, colour_io ? CRTC_INDEX_COLOUR : CRTC_INDEX_MONO);
+    machine_.poke8(BDA_MODE_SELECT, mode.cga_mode_select);
+    machine_.poke8(BDA_PALETTE, mode.number == 0x06 ? 0x3F : 0x30);
+    machine_.poke8(BDA_LAST_ROW, mode.last_row);
+    machine_.poke16(BDA_CHAR_HEIGHT, mode.char_height);
+    const std::uint8_t control = machine_.peek8(BDA_VIDEO_CONTROL);
+    machine_.poke8(BDA_VIDEO_CONTROL,
+                   clear ? control & ~CONTROL_NO_CLEAR : control | CONTROL_NO_CLEAR);
+
+    if (!clear) return 0;
+    const std::uint32_t base = window_offset();
+    const std::uint32_t size = window_size();
+    if (mode.text) {
+        for (std::uint32_t at = base; at < base + size; at += 2) {
+            memory_[at] = low_byte(BLANK_CELL);
+            memory_[at + 1] = high_byte(BLANK_CELL);
+        }
+    } else {
+        std::fill(memory_.begin() + base, memory_.begin() + base + size, 0);
+    }
+    return size;
+}
+
+void Vga::set_cursor_shape(std::uint16_t shape) {
+    machine_.poke16(BDA_CURSOR_SHAPE, shape);
+    std::uint8_t start = high_byte(shape) & 0x1F;
+    std::uint8_t end = low_byte(shape) & 0x1F;
+    const bool off = (high_byte(shape) & 0x60) == 0x20;
+    const std::uint8_t height = machine_.peek8(BDA_CHAR_HEIGHT);
+    const bool emulate = (machine_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CURSOR_EMULATION) == 0;
+    // Programs written for the CGA's 8-line cell get their cursor scaled to the taller
+    // VGA cell; the cell's last line stays blank, as in the VGA's own mode tables.
+    if (emulate && text_mode() && height > 8 && start < 8 && end < 8) {
+        const auto scale = [height](std::uint8_t line) {
+            return static_cast<std::uint8_t>((line + 1) * height / 8 - 1);
+        };
+        start = scale(start);
+        end = std::min<std::uint8_t>(scale(end), static_cast<std::uint8_t>(height - 2));
+    }
+    crtc_[CRTC_CURSOR_START] = static_cast<std::uint8_t>((crtc_[CRTC_CURSOR_START] & 0xC0) | start |
+                                                         (off ? CRTC_CURSOR_OFF : 0));
+    crtc_[CRTC_CURSOR_END] = static_cast<std::uint8_t>((crtc_[CRTC_CURSOR_END] & 0xE0) | end);
+}
+
+void Vga::set_cursor_position(std::uint8_t page, std::uint8_t row, std::uint8_t column) {
+    if (page >= MAX_PAGES) return;
+    machine_.poke16(BDA_CURSOR_POSITIONS + page * 2u, make_word(row, column));
+    if (page == active_page()) sync_cursor();
+}
+
+void Vga::sync_cursor() {
+    const std::uint8_t page = active_page();
+    const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+    const std::uint32_t location = machine_.peek16(BDA_PAGE_START) / 2u +
+                                   high_byte(position) * std::uint32_t{columns()} +
+                                   low_byte(position);
+    crtc_[CRTC_CURSOR_HIGH] = static_cast<std::uint8_t>(location >> 8);
+    crtc_[CRTC_CURSOR_LOW] = static_cast<std::uint8_t>(location);
+}
+
+void Vga::set_blink(bool on) {
+    std::uint8_t& control = attribute_[ATTRIBUTE_MODE_CONTROL];
+    control = on ? control | ATTRIBUTE_BLINK : control & ~ATTRIBUTE_BLINK;
+    const std::uint8_t select = machine_.peek8(BDA_MODE_SELECT);
+    machine_.poke8(BDA_MODE_SELECT, on ? select | MODE_SELECT_BLINK : select & ~MODE_SELECT_BLINK);
+    // The BIOS reaches the attribute controller through its ports and leaves the
+    // flip-flop at the address.
+    attribute_data_next_ = false;
+    attribute_index_ = ATTRIBUTE_PAS | ATTRIBUTE_MODE_CONTROL;
+}
+
+void Vga::scroll(std::uint8_t page, std::uint8_t top, std::uint8_t left, std::uint8_t bottom,
+                 std::uint8_t right, std::uint8_t lines, std::uint8_t attribute, bool up) {
+    if (!text_mode() || columns() == 0) return;
+    bottom = std::min(bottom, last_row());
+    right = std::min<std::uint8_t>(right, static_cast<std::uint8_t>(columns() - 1));
+    if (top > bottom || left > right) return;
+    const std::uint32_t height = bottom - top + 1u;
+    const std::uint32_t shift = lines == 0 || lines > height ? height : lines;
+    const std::uint16_t blank = make_word(attribute, ' ');
+    for (std::uint32_t i = 0; i < height; ++i) {
+        const std::uint32_t row = up ? top + i : bottom - i;
+        const bool from_inside = i + shift < height;
+        const std::uint32_t source = up ? row + shift : row - shift;
+        for (std::uint32_t column = left; column <= right; ++column) {
+            put_cell(page, row, column, from_inside ? cell(page, source, column) : blank);
+        }
+    }
+    machine_.clock().advance(height * (right - left + 1u) * 2 * VIDEO_CYCLE_NS);
+}
+
+void Vga::beep() {
+    machine_.out8(PIT_COMMAND, PIT_CHANNEL_2_SQUARE_WAVE);
+    machine_.out8(PIT_CHANNEL_2, low_byte(BEEP_DIVISOR));
+    machine_.out8(PIT_CHANNEL_2, high_byte(BEEP_DIVISOR));
+    const std::uint8_t gate = machine_.in8(SYSTEM_CONTROL_B);
+    machine_.out8(SYSTEM_CONTROL_B, gate | SPEAKER_GATE_AND_DATA);
+    machine_.clock().advance(BEEP_NS);
+    machine_.out8(SYSTEM_CONTROL_B, gate);
+}
+
+void Vga::teletype(std::uint8_t page, std::uint8_t character, int attribute) {
+    if (page >= MAX_PAGES) return;
+    const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+    std::uint32_t row = high_byte(position);
+    std::uint32_t column = low_byte(position);
+    switch (character) {
+        case BEL:
+            beep();
+            return;
+        case BACKSPACE:
+            if (column > 0) --column;
+            break;
+        case LINE_FEED:
+            ++row;
+            break;
+        case CARRIAGE_RETURN:
+            column = 0;
+            break;
+        default:
+            if (text_mode()) {
+                const std::uint8_t a = attribute < 0 ? high_byte(cell(page, row, column))
+                                                     : static_cast<std::uint8_t>(attribute);
+                put_cell(page, row, column, make_word(a, character));
+            }
+            if (++column >= columns()) {
+                column = 0;
+                ++row;
+            }
+            break;
+    }
+    if (row > last_row()) {
+        // The new line takes the attribute found at the cursor.
+        const std::uint8_t fill = text_mode() ? high_byte(cell(page, last_row(), column)) : 0;
+        scroll(page, 0, 0, last_row(), static_cast<std::uint8_t>(columns() - 1), 1, fill, true);
+        row = last_row();
+    }
+    set_cursor_position(page, static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column));
+}
+
+void Vga::attribute_palette_service(Registers& r) {
+    switch (low_byte(r.ax)) {
+        case 0x00:  // one palette register
+            if (low_byte(r.bx) < PALETTE_REGISTERS) attribute_[low_byte(r.bx)] = high_byte(r.bx);
+            break;
+        case 0x01:
+            attribute_[ATTRIBUTE_OVERSCAN] = high_byte(r.bx);
+            break;
+        case 0x02: {  // 16 palette registers and the overscan from ES:DX
+            const std::uint32_t table = r.es * 16u + r.dx;
+            for (std::uint32_t i = 0; i < PALETTE_REGISTERS; ++i) {
+                attribute_[i] = machine_.peek8(table + i);
+            }
+            attribute_[ATTRIBUTE_OVERSCAN] = machine_.peek8(table + PALETTE_REGISTERS);
+            break;
+        }
+        case 0x03:
+            set_blink(low_byte(r.bx) != 0);
+            break;
+        case 0x07:
+            if (low_byte(r.bx) < ATTRIBUTE_REGISTERS) set_high(r.bx, attribute_[low_byte(r.bx)]);
+            break;
+        case 0x08:
+            set_high(r.bx, attribute_[ATTRIBUTE_OVERSCAN]);
+            break;
+        case 0x10: {  // one DAC register
+            std::uint8_t* rgb = &dac_[low_byte(r.bx) * 3u];
+            rgb[0] = high_byte(r.dx) & 0x3F;
+            rgb[1] = high_byte(r.cx) & 0x3F;
+            rgb[2] = low_byte(r.cx) & 0x3F;
+            break;
+        }
+        case 0x15: {
+            const std::uint8_t* rgb = &dac_[low_byte(r.bx) * 3u];
+            set_high(r.dx, rgb[0]);
+            r.cx = make_word(rgb[1], rgb[2]);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void Vga::video_service(Registers& r) {
+    const std::uint8_t al = low_byte(r.ax);
+    switch (high_byte(r.ax)) {
+        case 0x00: {
+            const VideoMode* mode = find_mode(al & 0x7F);
+            // A monochrome display shows only the monochrome modes; the BIOS refuses
+            // the others and the display stays as it was.
+            if (!mode || (adapter_ == VideoAdapter::monochrome && !mode->monochrome)) break;
+            const std::uint32_t cleared = set_mode(*mode, (al & 0x80) == 0);
+            machine_.clock().advance(cleared / 2 * VIDEO_CYCLE_NS);
+            break;
+        }
+        case 0x01:
+            set_cursor_shape(r.cx);
+            break;
+        case 0x02:
+            set_cursor_position(high_byte(r.bx), high_byte(r.dx), low_byte(r.dx));
+            break;
+        case 0x03: {
+            const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
+            r.dx = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            r.cx = machine_.peek16(BDA_CURSOR_SHAPE);
+            break;
+        }
+        case 0x05: {
+            const std::uint16_t bytes = page_bytes();
+            if (al >= MAX_PAGES || std::uint32_t{al} * bytes >= window_size()) break;
+            const auto start = static_cast<std::uint16_t>(al * bytes);
+            machine_.poke8(BDA_ACTIVE_PAGE, al);
+            machine_.poke16(BDA_PAGE_START, start);
+            crtc_[CRTC_START_HIGH] = high_byte(start / 2);
+            crtc_[CRTC_START_LOW] = low_byte(start / 2);
+            sync_cursor();
+            break;
+        }
+        case 0x06:
+        case 0x07:
+            scroll(active_page(), high_byte(r.cx), low_byte(r.cx), high_byte(r.dx), low_byte(r.dx),
+                   al, high_byte(r.bx), high_byte(r.ax) == 0x06);
+            break;
+        case 0x08: {
+            const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
+            const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            if (text_mode()) r.ax = cell(page, high_byte(position), low_byte(position));
+            break;
+        }
+        case 0x09:
+        case 0x0A: {
+            if (!text_mode()) break;
+            const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
+            const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            const std::uint32_t first =
+                high_byte(position) * std::uint32_t{columns()} + low_byte(position);
+            for (std::uint32_t i = 0; i < r.cx; ++i) {
+                const std::uint16_t old = cell(page, 0, first + i);
+                const std::uint8_t attribute =
+                    high_byte(r.ax) == 0x09 ? low_byte(r.bx) : high_byte(old);
+                put_cell(page, 0, first + i, make_word(attribute, al));
+            }
+            break;
+        }
+        case 0x0E:
+            teletype(active_page(), al, -1);
+            break;
+        case 0x0F:
+            r.ax = make_word(columns(), machine_.peek8(BDA_VIDEO_MODE) |
+                                            (machine_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CLEAR));
+            set_high(r.bx, active_page());
+            break;
+        case 0x10:
+            attribute_palette_service(r);
+            break;
+        case 0x11:
+            if (al == 0x30) {  // font information
+                r.cx = machine_.peek16(BDA_CHAR_HEIGHT);
+                set_low(r.dx, machine_.peek8(BDA_LAST_ROW));
+            }
+            break;
+        case 0x12:
+            switch (low_byte(r.bx)) {
+                case 0x10: {  // EGA information
+                    const bool mono = machine_.peek16(BDA_CRTC_PORT) == CRTC_INDEX_MONO;
+                    r.bx = make_word(mono ? 1 : 0, EGA_INFO_MEMORY_256K);
+                    r.cx = make_word(0, machine_.peek8(BDA_SWITCHES) & 0x0F);
+                    break;
+                }
+                case 0x34: {  // cursor emulation: AL = 0 on, 1 off
+                    if (al > 1) break;
+                    const std::uint8_t control = machine_.peek8(BDA_VIDEO_CONTROL);
+                    machine_.poke8(BDA_VIDEO_CONTROL, al ? control | CONTROL_NO_CURSOR_EMULATION
+                                                         : control & ~CONTROL_NO_CURSOR_EMULATION);
+                    set_low(r.ax, ALTERNATE_FUNCTION_SUPPORTED);
+                    break;
+                }
+                case 0x36: {  // screen refresh: AL = 0 on, 1 off
+                    if (al > 1) break;
+                    std::uint8_t& clocking = sequencer_[SEQUENCER_CLOCKING_MODE];
+                    clocking =
+                        al ? clocking | CLOCKING_SCREEN_OFF : clocking & ~CLOCKING_SCREEN_OFF;
+                    set_low(r.ax, ALTERNATE_FUNCTION_SUPPORTED);
+                    break;
+                }
+                default:
+                    break;
+            }
+            break;
+        case 0x13: {  // write string from ES:BP
+            const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
+            const std::uint16_t saved = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            set_cursor_position(page, high_byte(r.dx), low_byte(r.dx));
+            const bool with_attributes = (al & 0x02) != 0;
+            std::uint32_t at = r.es * 16u + r.bp;
+            for (std::uint32_t i = 0; i < r.cx; ++i) {
+                const std::uint8_t character = machine_.peek8(at++);
+                const std::uint8_t attribute =
+                    with_attributes ? machine_.peek8(at++) : low_byte(r.bx);
+                teletype(page, character, attribute);
+            }
+            if ((al & 0x01) == 0) set_cursor_position(page, high_byte(saved), low_byte(saved));
+            break;
+        }
+        case 0x1A:
+            if (al == 0x00) {
+                r.bx = display_combination_;
+                set_low(r.ax, DISPLAY_COMBINATION_SUPPORTED);
+            } else if (al == 0x01) {
+                display_combination_ = r.bx;
+                set_low(r.ax, DISPLAY_COMBINATION_SUPPORTED);
+            }
+            break;
+        default:
+            break;  // not a function of this BIOS: registers come back unchanged
+    }
+}
+
+}  // namespace kerfly::sim

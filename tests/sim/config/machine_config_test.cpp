@@ -1,0 +1,194 @@
+// Machine descriptions: the reference file, every key, and refusals that point at the
+// line and key at fault.
+#include "sim/config/machine_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kerfly::sim {
+namespace {
+
+const std::filesystem::path REFERENCE_FILE =
+    std::filesystem::path(KERFLY_SOURCE_DIR) / "boards/ref/machine.toml";
+
+std::string refusal(const std::string& text) {
+    try {
+        parse_machine_config(text, "boards/x.toml");
+    } catch (const ConfigError& e) {
+        return e.message;
+    }
+    return "(accepted)";
+}
+
+TEST(MachineConfig, reference_file_describes_the_built_in_machine) {
+    MachineConfig parsed = load_machine_config(REFERENCE_FILE);
+    EXPECT_EQ(parsed.source_dir, REFERENCE_FILE.parent_path());
+    parsed.source_dir.clear();
+    EXPECT_TRUE(parsed == MachineConfig{});
+}
+
+TEST(MachineConfig, every_key_sets_its_field) {
+    const MachineConfig c = parse_machine_config(R"(
+name = "test board"
+[memory]
+ram_kb = 4096
+[dos]
+version = "7.1"
+[video]
+adapter = "monochrome"
+[bios]
+apm = false
+[memory_managers]
+ems = true
+vcpi = true
+xms = true
+dpmi = true
+[rtc]
+state = "stopped"
+start = 1999-12-31T23:59:58
+cmos_file = "state/cmos.bin"
+[keyboard]
+keys = ["Enter", "y", "F1"]
+[limits]
+time_s = 60
+)",
+                                                 "boards/t/machine.toml");
+    EXPECT_EQ(c.name, "test board");
+    EXPECT_EQ(c.ram_kb, 4096u);
+    EXPECT_EQ(c.dos_major, 7);
+    EXPECT_EQ(c.dos_minor, 10);
+    EXPECT_EQ(c.video, VideoAdapter::monochrome);
+    EXPECT_FALSE(c.apm);
+    EXPECT_TRUE(c.ems && c.vcpi && c.xms && c.dpmi);
+    EXPECT_EQ(c.rtc, RtcCondition::stopped);
+    EXPECT_EQ(c.rtc_start, "1999-12-31 23:59:58");
+    EXPECT_EQ(c.cmos_file, std::filesystem::path("boards/t/state/cmos.bin"));
+    EXPECT_EQ(c.keys, (std::vector<std::string>{"Enter", "y", "F1"}));
+    EXPECT_EQ(c.time_limit_s, 60u);
+}
+
+TEST(MachineConfig, flash_tables_name_parts_as_the_device_list_does_and_set_every_key) {
+    const MachineConfig c = parse_machine_config(R"(
+[chipset]
+flash_control_port = 0x0C6F
+[[flash]]
+part = "amd 29f002t"
+[[flash]]
+part = "AMD    28F010A     "
+top = false
+top_address = 0xFFE00000
+legacy = true
+contents_file = "parts/28f010a.bin"
+bus_cycle_ns = 250
+write_enable = "on"
+vpp = "off"
+boot_block_unlock = "on"
+[flash.faults]
+stuck_bits = [{offset = 0x1234, mask = 0x80, value = 0}]
+program_never_completes = true
+erase_never_completes = true
+vpp_low = true
+silent = true
+power_loss_cycle = 5000
+)",
+                                                 "boards/t/machine.toml");
+    EXPECT_EQ(c.flash_control_port, 0x0C6F);
+    ASSERT_EQ(c.flash.size(), 2u);
+    const FlashConfig& plain = c.flash[0];
+    EXPECT_EQ(plain.part, "amd 29f002t");
+    EXPECT_TRUE(plain.top && !plain.legacy);
+    EXPECT_EQ(plain.top_address, 0u);
+    EXPECT_TRUE(plain.contents_file.empty());
+    EXPECT_EQ(plain.write_enable, BoardLine::chipset);
+    EXPECT_EQ(plain.vpp, BoardLine::chipset);
+    EXPECT_EQ(plain.boot_block_unlock, BoardLine::chipset);
+    EXPECT_EQ(plain.power_loss_cycle, 0u);
+
+    const FlashConfig& f = c.flash[1];
+    EXPECT_FALSE(f.top);
+    EXPECT_TRUE(f.legacy);
+    EXPECT_EQ(f.top_address, 0xFFE00000u);
+    EXPECT_EQ(f.contents_file, std::filesystem::path("boards/t/parts/28f010a.bin"));
+    EXPECT_EQ(f.bus_cycle_ns, 250u);
+    EXPECT_EQ(f.write_enable, BoardLine::on);
+    EXPECT_EQ(f.vpp, BoardLine::off);
+    EXPECT_EQ(f.boot_block_unlock, BoardLine::on);
+    EXPECT_EQ(f.stuck_bits, (std::vector<StuckBitsConfig>{{0x1234, 0x80, 0}}));
+    EXPECT_TRUE(f.program_never_completes && f.erase_never_completes && f.vpp_low && f.silent);
+    EXPECT_EQ(f.power_loss_cycle, 5000u);
+}
+
+TEST(MachineConfig, dos_versions_read_as_dos_reports_them) {
+    const struct {
+        const char* text;
+        int major;
+        int minor;
+    } cases[] = {{"6.22", 6, 22}, {"3.3", 3, 30}, {"5.0", 5, 0}, {"2.11", 2, 11}};
+    for (const auto& c : cases) {
+        const MachineConfig m =
+            parse_machine_config(std::string("[dos]\nversion = \"") + c.text + "\"\n", "x.toml");
+        EXPECT_EQ(m.dos_major, c.major) << c.text;
+        EXPECT_EQ(m.dos_minor, c.minor) << c.text;
+    }
+}
+
+TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* message;  // the part after "boards/x.toml:"
+    } cases[] = {
+        {"unknown key", "[video]\ncolor = \"colour\"\n", "2: [video] color: unknown key"},
+        {"unknown table", "name = \"x\"\n[sound]\nbeep = true\n", "2: [sound]: unknown table"},
+        {"wrong type", "[memory]\n\nram_kb = \"16M\"\n",
+         "3: [memory] ram_kb: expected an integer, got a string"},
+        {"bad enum", "[video]\nadapter = \"cga\"\n",
+         "2: [video] adapter: expected \"colour\", \"monochrome\" or \"none\", got \"cga\""},
+        {"bad time", "[rtc]\nstart = \"2026-02-30 08:00:00\"\n", "2: [rtc] start: expected"},
+        {"DOS version 8", "[dos]\nversion = \"8.0\"\n", "2: [dos] version: expected"},
+        {"unknown key name", "[keyboard]\nkeys = [\"Enter\",\n  \"Entr\"]\n",
+         "3: [keyboard] keys: unknown key name \"Entr\""},
+        {"syntax error", "name = \"x\"\n[video\nadapter = \"none\"\n", "2: TOML syntax error"},
+        {"RAM below 1 MB", "[memory]\nram_kb = 640\n",
+         "2: [memory] ram_kb: expected 1024 to 3145728, got 640"},
+        {"no time limit", "[limits]\ntime_s = 0\n", "2: [limits] time_s: expected 1 to"},
+        {"boolean as text", "[bios]\napm = \"yes\"\n", "2: [bios] apm: expected a boolean"},
+        {"table as value", "video = \"colour\"\n", "1: video: expected a table, got a string"},
+        {"unknown part", "[[flash]]\npart = \"AMD 29F003\"\n",
+         "2: [[flash]] part: no such part \"AMD 29F003\""},
+        {"part missing", "[[flash]]\nlegacy = true\n", "1: [[flash]]: needs a part"},
+        {"mapped nowhere", "[[flash]]\npart = \"AMD 29F002T\"\ntop = false\n",
+         "1: [[flash]]: is mapped nowhere"},
+        {"past 4 GB", "[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0xFFFFF000\n",
+         "1: [[flash]] top_address: the part would reach past 4 GB"},
+        {"unaligned", "[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0xFFF00100\n",
+         "3: [[flash]] top_address: must be a multiple of 4096"},
+        {"write enable off", "[[flash]]\npart = \"AMD 29F002T\"\nwrite_enable = \"off\"\n",
+         "3: [[flash]] write_enable: expected \"on\" or \"chipset\", got \"off\""},
+        {"unknown fault", "[[flash]]\npart = \"AMD 29F002T\"\n[flash.faults]\nsmoke = true\n",
+         "4: [[flash]] faults.smoke: unknown key"},
+        {"stuck bits", "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, mask = 256}]\n",
+         "3: [[flash]] faults.stuck_bits.mask: expected 0 to 255, got 256"},
+        {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n", "1: flash: expected [[flash]] tables"},
+        {"port taken", "[chipset]\nflash_control_port = 0x80\n",
+         "2: [chipset] flash_control_port: port 128 belongs to another device"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(c.text).rfind(std::string("boards/x.toml:") + c.message, 0), 0u)
+            << c.what << ": " << refusal(c.text);
+    }
+}
+
+TEST(MachineConfig, missing_file_is_refused_by_name) {
+    try {
+        load_machine_config("/nonexistent/machine.toml");
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(e.message.find("/nonexistent/machine.toml"), std::string::npos) << e.message;
+    }
+}
+
+}  // namespace
+}  // namespace kerfly::sim

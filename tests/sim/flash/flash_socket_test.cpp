@@ -1,0 +1,284 @@
+// Flash parts as the machine description wires them: decoding at the top of 4 GB and
+// below 1 MB, the chipset's control lines, the contents file, power loss, and the
+// commands the parts report.
+#include "sim/flash/flash_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "machine/memory.h"
+#include "sim/board/chipset.h"
+#include "support/test_machine.h"
+
+namespace kerfly::sim {
+namespace {
+
+constexpr std::uint32_t KB = 1024;
+constexpr std::uint32_t PART_SIZE = 256 * KB;  // AMD 29F002T
+constexpr std::uint32_t TOP_BASE = 0u - PART_SIZE;
+constexpr std::uint16_t CONTROL_PORT = 0x00E8;
+
+FlashConfig am29f002t() {
+    FlashConfig f;
+    f.part = "AMD 29F002T";
+    f.write_enable = BoardLine::on;
+    return f;
+}
+
+MachineConfig board(const FlashConfig& flash) {
+    MachineConfig c;
+    c.flash.push_back(flash);
+    return c;
+}
+
+std::filesystem::path scratch(const char* name) {
+    const auto dir = std::filesystem::temp_directory_path() / "kerfly-flash-socket-test";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / name;
+    std::filesystem::remove_all(file);
+    std::filesystem::remove_all(file.string() + ".tmp");
+    return file;
+}
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The Am29F002T's own command sequences (555/2AA unlock).
+struct Am29F002T {
+    Machine& m;
+    std::uint32_t base = TOP_BASE;
+    void unlock(std::uint8_t command) {
+        m.write8(base + 0x555, 0xAA);
+        m.write8(base + 0x2AA, 0x55);
+        m.write8(base + 0x555, command);
+    }
+    void program(std::uint32_t offset, std::uint8_t value) {
+        unlock(0xA0);
+        m.write8(base + offset, value);
+        while ((m.read8(base + offset) ^ value) & 0x80) {
+        }
+    }
+    void erase_sector(std::uint32_t offset) {
+        unlock(0x80);
+        m.write8(base + 0x555, 0xAA);
+        m.write8(base + 0x2AA, 0x55);
+        m.write8(base + offset, 0x30);
+        while ((m.read8(base + offset) & 0x80) == 0) {
+        }
+    }
+    std::pair<std::uint8_t, std::uint8_t> ids() {
+        unlock(0x90);
+        const std::pair ids{m.read8(base), m.read8(base + 1)};
+        m.write8(base, 0xF0);
+        return ids;
+    }
+};
+
+TEST(FlashSocket, writes_reach_the_part_only_while_the_chipset_opens_them) {
+    FlashConfig f = am29f002t();
+    f.write_enable = BoardLine::chipset;
+    testing::TestMachine t(board(f));
+    enter_flat_mode(t.program);
+    Am29F002T part{t.machine};
+    EXPECT_EQ(part.ids(), (std::pair<std::uint8_t, std::uint8_t>{0xFF, 0xFF}));  // array data
+
+    t.machine.out8(CONTROL_PORT, Chipset::FLASH_WRITE_ENABLE | 0xF0);
+    EXPECT_EQ(t.machine.in8(CONTROL_PORT), Chipset::FLASH_WRITE_ENABLE);
+    EXPECT_EQ(part.ids(), (std::pair<std::uint8_t, std::uint8_t>{0x01, 0xB0}));
+    part.program(0x100, 0x5A);
+
+    t.machine.out8(CONTROL_PORT, 0);
+    part.unlock(0xA0);
+    t.machine.write8(TOP_BASE + 0x101, 0x00);
+    EXPECT_EQ(t.machine.read8(TOP_BASE + 0x100), 0x5A);
+    EXPECT_EQ(t.machine.read8(TOP_BASE + 0x101), 0xFF);
+}
+
+TEST(FlashSocket, vpp_and_boot_block_lines_follow_the_chipset_register) {
+    FlashConfig twelve_volt;
+    twelve_volt.part = "AMD 28F010A";
+    twelve_volt.write_enable = BoardLine::on;
+    testing::TestMachine t(board(twelve_volt));
+    enter_flat_mode(t.program);
+    const std::uint32_t base = 0u - 128 * KB;
+    const auto program = [&](std::uint32_t offset, std::uint8_t value) {
+        t.machine.write8(base + offset, 0x10);  // Am28F010A program setup
+        t.machine.write8(base + offset, value);
+        t.machine.clock().advance(1'000'000);
+        t.machine.write8(base, 0x00);  // back to read
+        return t.machine.read8(base + offset);
+    };
+    EXPECT_EQ(program(0x20, 0x12), 0xFF) << "without 12 V the part is an EPROM";
+    t.machine.out8(CONTROL_PORT, Chipset::FLASH_VPP_12V);
+    EXPECT_EQ(program(0x20, 0x12), 0x12);
+    auto& socket = *t.machine.flash_sockets().front();
+    t.machine.out8(CONTROL_PORT, Chipset::FLASH_BOOT_BLOCK_UNLOCK);
+    EXPECT_FALSE(socket.part().vpp());
+
+    FlashConfig fixed = twelve_volt;
+    fixed.vpp = BoardLine::on;
+    testing::TestMachine always(board(fixed));
+    EXPECT_TRUE(always.machine.flash_sockets().front()->part().vpp());
+}
+
+TEST(FlashSocket, the_legacy_window_is_the_part_itself_and_otherwise_a_copy_taken_at_power_on) {
+    const auto file = scratch("bios-copy.bin");
+    std::vector<std::uint8_t> image(PART_SIZE);
+    for (std::uint32_t i = 0; i < PART_SIZE; ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), PART_SIZE);
+
+    for (const bool legacy : {false, true}) {
+        FlashConfig f = am29f002t();
+        f.contents_file = file;
+        f.legacy = legacy;
+        testing::TestMachine t(board(f));
+        enter_flat_mode(t.program);
+        const std::uint32_t reset_vector = PART_SIZE - 16;
+        EXPECT_EQ(t.machine.read8(0xFFFF0), image[reset_vector]) << legacy;
+        EXPECT_EQ(t.machine.read8(0xE0000), image[PART_SIZE - 128 * KB]) << legacy;
+        Am29F002T{t.machine}.erase_sector(PART_SIZE - 1);
+        EXPECT_EQ(t.machine.read8(0xFFFF0), legacy ? 0xFF : image[reset_vector]) << legacy;
+    }
+}
+
+TEST(FlashSocket, contents_survive_the_run_and_a_failed_save_leaves_the_old_file_whole) {
+    const auto file = scratch("contents.bin");
+    {
+        FlashConfig f = am29f002t();
+        f.contents_file = file;
+        testing::TestMachine t(board(f));
+        enter_flat_mode(t.program);
+        Am29F002T{t.machine}.program(0x1234, 0xA5);
+        t.machine.save_state();
+    }
+    std::vector<std::uint8_t> saved = file_bytes(file);
+    ASSERT_EQ(saved.size(), PART_SIZE) << "a missing file starts the part erased";
+    EXPECT_EQ(saved[0x1234], 0xA5);
+    EXPECT_EQ(saved[0x1235], 0xFF);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+    FlashConfig f = am29f002t();
+    f.contents_file = file;
+    testing::TestMachine again(board(f));
+    enter_flat_mode(again.program);
+    EXPECT_EQ(again.machine.read8(TOP_BASE + 0x1234), 0xA5);
+    Am29F002T{again.machine}.program(0x1235, 0x00);
+    std::filesystem::create_directories(file.string() + ".tmp");  // the save cannot be written
+    EXPECT_THROW(again.machine.save_state(), ConfigError);
+    EXPECT_EQ(file_bytes(file), saved);
+    std::filesystem::remove_all(file.string() + ".tmp");
+}
+
+TEST(FlashSocket, a_contents_file_of_another_size_is_refused) {
+    const auto file = scratch("short.bin");
+    std::ofstream(file, std::ios::binary) << "too short";
+    FlashConfig f = am29f002t();
+    f.contents_file = file;
+    try {
+        Machine m(board(f));
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(e.message.find("holds 9 bytes, the AMD 29F002T has 262144"), std::string::npos)
+            << e.message;
+    }
+}
+
+TEST(FlashSocket, parts_that_overlap_are_refused) {
+    MachineConfig c = board(am29f002t());
+    c.flash.push_back(am29f002t());
+    EXPECT_THROW(Machine{c}, ConfigError);
+    c.flash.back().top_address = 0xFFF00000;
+    EXPECT_NO_THROW(Machine{c});
+}
+
+TEST(FlashSocket, power_lost_at_a_bus_cycle_stops_the_machine_with_the_contents_as_they_stand) {
+    const auto file = scratch("power-loss.bin");
+    FlashConfig f = am29f002t();
+    f.contents_file = file;
+    f.power_loss_cycle = 1000;
+    testing::TestMachine t(board(f));
+    std::uint32_t programmed = 0;
+    const RunEnd end = t.run([&](Program& p) {
+        enter_flat_mode(p);
+        Am29F002T part{t.machine};
+        for (;; ++programmed) part.program(programmed, 0x00);
+    });
+    EXPECT_EQ(end.how, RunEnd::How::power_loss);
+    EXPECT_NE(end.message.find("power lost at bus cycle 1000 to the AMD 29F002T"),
+              std::string::npos);
+    EXPECT_EQ(t.machine.flash_sockets().front()->bus_cycles(), 999u);
+    ASSERT_GT(programmed, 10u);
+    t.machine.save_state();
+    const std::vector<std::uint8_t> saved = file_bytes(file);
+    for (std::uint32_t i = 0; i < programmed; ++i) ASSERT_EQ(saved[i], 0x00) << i;
+    EXPECT_EQ(saved[programmed + 1], 0xFF);
+}
+
+TEST(FlashSocket, power_lost_during_an_erase_leaves_the_sector_part_erased) {
+    const auto file = scratch("interrupted-erase.bin");
+    const std::vector<std::uint8_t> zeros(PART_SIZE, 0x00);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zeros.data()), PART_SIZE);
+    FlashConfig f = am29f002t();
+    f.contents_file = file;
+    f.power_loss_cycle = 20'000;  // some 14 ms into an erase of about a second
+    testing::TestMachine t(board(f));
+    const RunEnd end = t.run([&](Program& p) {
+        enter_flat_mode(p);
+        Am29F002T{t.machine}.erase_sector(0);
+    });
+    ASSERT_EQ(end.how, RunEnd::How::power_loss);
+    const std::vector<std::uint8_t>& cells = t.machine.flash_sockets().front()->part().cells();
+    const std::uint32_t sector = 64 * KB;
+    const auto erased = std::count(cells.begin(), cells.begin() + sector, 0xFF);
+    const auto untouched = std::count(cells.begin(), cells.begin() + sector, 0x00);
+    EXPECT_GT(untouched, erased);
+    EXPECT_LT(untouched, sector) << "some bits had switched";
+    EXPECT_EQ(std::count(cells.begin() + sector, cells.end(), 0x00), PART_SIZE - sector);
+}
+
+TEST(FlashSocket, the_reset_control_register_restarts_the_machine) {
+    testing::TestMachine t;
+    const RunEnd end = t.run([&](Program& p) { p.hw.out8(Chipset::RESET_CONTROL_PORT, 0x06); });
+    EXPECT_EQ(end.how, RunEnd::How::reset);
+    EXPECT_NE(end.message.find("0xCF9"), std::string::npos);
+}
+
+TEST(FlashSocket, parts_report_their_commands_with_the_virtual_time) {
+    struct Recorder final : MachineEvents {
+        std::vector<std::string> seen;
+        std::uint64_t last_t = 0;
+        void flash_command(std::uint64_t t, const FlashCommand& c) override {
+            seen.push_back(std::string(c.part) + " " + std::string(c.command) + " " +
+                           std::to_string(c.offset) + " " + std::to_string(c.bytes));
+            EXPECT_GE(t, last_t);
+            last_t = t;
+        }
+    } recorder;
+    testing::TestMachine t(board(am29f002t()));
+    t.machine.set_events(&recorder);
+    enter_flat_mode(t.program);
+    Am29F002T part{t.machine};
+    part.ids();
+    part.program(0x10, 0x00);
+    part.erase_sector(0x3C000);
+    t.machine.set_events(nullptr);
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{
+                                 "AMD 29F002T id-entry 1365 0",
+                                 "AMD 29F002T id-exit 0 0",
+                                 "AMD 29F002T program 16 1",
+                                 "AMD 29F002T erase 245760 16384",
+                             }));
+    EXPECT_GT(recorder.last_t, 0u);
+}
+
+}  // namespace
+}  // namespace kerfly::sim
