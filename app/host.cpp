@@ -15,6 +15,7 @@
 #include "app/vga_font.h"
 #include "sim/machine/machine.h"
 #include "sim/board/vga.h"
+#include "sim/dos/dos.h"
 
 namespace kerfly::app {
 
@@ -153,7 +154,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         live = std::make_unique<LiveScreen>(machine, program.run.state);
         events.add(live.get());
     }
-    machine.set_output_sink([&live](std::string_view text) {
+    machine.dos().set_output_sink([&live](std::string_view text) {
         if (live) {
             live->write_output(text);
             return;
@@ -162,7 +163,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         std::cout.flush();
     });
     if (options.use_terminal && isatty(STDIN_FILENO)) {
-        machine.set_key_source([&live]() {
+        machine.typist().set_key_source([&live]() {
             if (live) live->show();
             return read_terminal_key();
         });

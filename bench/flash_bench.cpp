@@ -52,7 +52,7 @@ struct FlashMachine {
         : machine(bench_config()),
           program(machine),
           part(am29f032b_like(), machine.clock(), std::move(faults)) {
-        machine.map_device(FLASH_BASE, FOUR_MB, &part, FLASH_CYCLE_NS);
+        machine.bus().map_device(FLASH_BASE, FOUR_MB, &part, FLASH_CYCLE_NS);
         enter_flat_mode(program);
     }
     sim::Machine machine;

@@ -4,8 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "sim/machine/machine.h"
-#include "sim/board/pic.h"
+#include "sim/board/pit_speaker.h"
 #include "sim/board/rtc.h"
 
 namespace kerfly::sim {
@@ -13,8 +12,9 @@ namespace kerfly::sim {
 namespace {
 
 constexpr std::uint16_t BIOS_SEGMENT = 0xF000;
-constexpr std::uint32_t BIOS_AREA_BASE = 0xE0000;
-constexpr std::uint32_t BIOS_SEGMENT_IN_AREA = BIOS_SEGMENT * 16u - BIOS_AREA_BASE;
+constexpr std::uint32_t BIOS_SEGMENT_IN_AREA = BIOS_SEGMENT * 16u - Bios::AREA_BASE;
+// Shadow RAM, as fast as the rest.
+constexpr std::uint32_t SHADOW_CYCLE_NS = 15;
 constexpr std::uint8_t OPCODE_IRET = 0xCF;
 constexpr std::uint8_t OPCODE_JMP_FAR = 0xEA;
 
@@ -82,10 +82,10 @@ constexpr std::uint16_t EQUIPMENT_DISKETTE = 0x0001;
 constexpr std::uint16_t EQUIPMENT_COPROCESSOR = 0x0002;
 constexpr std::uint8_t SHIFT_NUM_LOCK = 0x20;  // POST leaves Num Lock on
 constexpr std::uint8_t KEYBOARD_ENHANCED = 0x10;
+constexpr std::uint16_t PIC_MASTER_MASK_PORT = 0x21;
 constexpr std::uint8_t PIC_IRQ1_KEYBOARD = 0x02;
 
-// 8253 channel 0 counts 65536 periods of 1.193182 MHz per tick.
-constexpr std::uint64_t TIMER_TICK_NS = 54'925'494;
+constexpr std::uint64_t TIMER_TICK_NS = PitSpeaker::TICK_NS;
 constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr std::uint64_t NS_PER_DAY = 86'400 * NS_PER_S;
 
@@ -178,9 +178,10 @@ std::uint32_t bda_address(std::uint16_t offset) {
 
 }  // namespace
 
-Bios::Bios(Machine& machine) : machine_(machine) {
+Bios::Bios(Firmware& firmware, Typist& typist)
+    : firmware_(firmware), typist_(typist), area_(AREA_SIZE, 0xFF) {
     std::int64_t start_s = 0;
-    const MachineConfig& config = machine_.config();
+    const MachineConfig& config = firmware_.config();
     if (config.rtc != RtcCondition::absent && parse_wall_clock(config.rtc_start, start_s)) {
         const std::int64_t day_s = 86'400;
         post_ns_since_midnight_ =
@@ -189,27 +190,33 @@ Bios::Bios(Machine& machine) : machine_(machine) {
 }
 
 void Bios::place_entry(std::uint16_t offset) {
-    machine_.bios_area()[BIOS_SEGMENT_IN_AREA + offset] = OPCODE_IRET;
+    area_[BIOS_SEGMENT_IN_AREA + offset] = OPCODE_IRET;
 }
 
 void Bios::place_service(std::uint8_t vector, std::uint16_t offset,
                          void (Bios::*handler)(Registers&)) {
     place_entry(offset);
     if (handler) {
-        machine_.install_service(vector, {BIOS_SEGMENT, offset},
+        firmware_.install_service(vector, {BIOS_SEGMENT, offset},
                                  [this, handler](Registers& r) { (this->*handler)(r); });
     } else {
-        machine_.install_service(vector, {BIOS_SEGMENT, offset}, [](Registers&) {});
+        firmware_.install_service(vector, {BIOS_SEGMENT, offset}, [](Registers&) {});
     }
 }
 
+void Bios::shadow(std::span<const std::uint8_t> part) {
+    const std::size_t count = std::min(part.size(), area_.size());
+    std::copy(part.end() - static_cast<std::ptrdiff_t>(count), part.end(),
+              area_.end() - static_cast<std::ptrdiff_t>(count));
+}
+
 void Bios::install() {
+    firmware_.bus().map_memory(AREA_BASE, AREA_SIZE, area_.data(), false, SHADOW_CYCLE_NS);
     const std::array<std::uint8_t, 0x600> zeros{};
-    machine_.poke_block(0, zeros);  // vector table, data area, DOS communication area
+    firmware_.poke_block(0, zeros);  // vector table, data area, DOS communication area
 
     // The image's marks: the power-on jump, the release date and the model byte.
-    std::span<std::uint8_t> area = machine_.bios_area();
-    std::uint8_t* top = area.data() + BIOS_SEGMENT_IN_AREA;
+    std::uint8_t* top = area_.data() + BIOS_SEGMENT_IN_AREA;
     top[POWER_ON_VECTOR] = OPCODE_JMP_FAR;
     top[POWER_ON_VECTOR + 1] = low_byte(ENTRY_POST);
     top[POWER_ON_VECTOR + 2] = high_byte(ENTRY_POST);
@@ -245,11 +252,11 @@ void Bios::install() {
     // The motherboard's video entry changes nothing; a display adapter's ROM takes
     // interrupt 10h over when there is one.
     place_service(0x10, ENTRY_VIDEO, nullptr);
-    machine_.install_service(0x11, {BIOS_SEGMENT, ENTRY_EQUIPMENT},
-                             [this](Registers& r) { r.ax = machine_.peek16(BDA_EQUIPMENT); });
+    firmware_.install_service(0x11, {BIOS_SEGMENT, ENTRY_EQUIPMENT},
+                             [this](Registers& r) { r.ax = firmware_.peek16(BDA_EQUIPMENT); });
     place_entry(ENTRY_EQUIPMENT);
-    machine_.install_service(0x12, {BIOS_SEGMENT, ENTRY_MEMORY_SIZE},
-                             [this](Registers& r) { r.ax = machine_.peek16(BDA_MEMORY_KB); });
+    firmware_.install_service(0x12, {BIOS_SEGMENT, ENTRY_MEMORY_SIZE},
+                             [this](Registers& r) { r.ax = firmware_.peek16(BDA_MEMORY_KB); });
     place_entry(ENTRY_MEMORY_SIZE);
     place_service(0x13, ENTRY_DISKETTE, &Bios::disk_service);
     // No serial or printer ports: their services return at once, as the AT BIOS does
@@ -259,54 +266,53 @@ void Bios::install() {
     place_service(0x16, ENTRY_KEYBOARD, &Bios::keyboard_service);
     place_service(0x17, ENTRY_PRINTER, nullptr);
     place_entry(ENTRY_NO_BOOT_DEVICE);
-    machine_.install_service(0x18, {BIOS_SEGMENT, ENTRY_NO_BOOT_DEVICE}, [](Registers&) {
-        throw MachineStop{MachineStop::How::halt, 0,
-                          "INT 18h: no bootable device, the BIOS halts the system"};
+    firmware_.install_service(0x18, {BIOS_SEGMENT, ENTRY_NO_BOOT_DEVICE}, [](Registers&) {
+        halt_for_good("INT 18h: no bootable device, the BIOS halts the system");
     });
     place_entry(ENTRY_BOOTSTRAP);
-    machine_.install_service(0x19, {BIOS_SEGMENT, ENTRY_BOOTSTRAP}, [this](Registers&) {
-        machine_.reset_pulse("the bootstrap loader (INT 19h)");
+    firmware_.install_service(0x19, {BIOS_SEGMENT, ENTRY_BOOTSTRAP}, [this](Registers&) {
+        reset_pulse("the bootstrap loader (INT 19h)");
     });
     place_service(0x1A, ENTRY_TIME_OF_DAY, &Bios::time_service);
-    machine_.set_vector(0x1E, {BIOS_SEGMENT, DISKETTE_PARAMETERS});
+    firmware_.set_vector(0x1E, {BIOS_SEGMENT, DISKETTE_PARAMETERS});
 
     // The data area as POST leaves it.
-    machine_.poke16(BDA_EQUIPMENT, EQUIPMENT_DISKETTE | EQUIPMENT_COPROCESSOR);
-    machine_.poke16(BDA_MEMORY_KB, CONVENTIONAL_KB);
-    machine_.poke8(BDA_SHIFT_FLAGS, SHIFT_NUM_LOCK);
-    machine_.poke16(BDA_KEY_HEAD, KEY_BUFFER_START);
-    machine_.poke16(BDA_KEY_TAIL, KEY_BUFFER_START);
-    machine_.poke16(BDA_KEY_BUFFER_START, KEY_BUFFER_START);
-    machine_.poke16(BDA_KEY_BUFFER_END, KEY_BUFFER_END);
-    machine_.poke8(BDA_KEYBOARD_MODE, KEYBOARD_ENHANCED);
-    machine_.poke8(BDA_HARD_DISK_COUNT, 0);
+    firmware_.poke16(BDA_EQUIPMENT, EQUIPMENT_DISKETTE | EQUIPMENT_COPROCESSOR);
+    firmware_.poke16(BDA_MEMORY_KB, CONVENTIONAL_KB);
+    firmware_.poke8(BDA_SHIFT_FLAGS, SHIFT_NUM_LOCK);
+    firmware_.poke16(BDA_KEY_HEAD, KEY_BUFFER_START);
+    firmware_.poke16(BDA_KEY_TAIL, KEY_BUFFER_START);
+    firmware_.poke16(BDA_KEY_BUFFER_START, KEY_BUFFER_START);
+    firmware_.poke16(BDA_KEY_BUFFER_END, KEY_BUFFER_END);
+    firmware_.poke8(BDA_KEYBOARD_MODE, KEYBOARD_ENHANCED);
+    firmware_.poke8(BDA_HARD_DISK_COUNT, 0);
     ticks_since_midnight();
 }
 
 // --- keyboard, interrupt 16h ---
 
 bool Bios::take_key(std::uint16_t& key, bool remove) {
-    const std::uint16_t head = machine_.peek16(BDA_KEY_HEAD);
-    if (head == machine_.peek16(BDA_KEY_TAIL)) return false;
-    key = machine_.peek16(bda_address(head));
+    const std::uint16_t head = firmware_.peek16(BDA_KEY_HEAD);
+    if (head == firmware_.peek16(BDA_KEY_TAIL)) return false;
+    key = firmware_.peek16(bda_address(head));
     if (remove) {
         std::uint16_t next = static_cast<std::uint16_t>(head + 2);
-        if (next >= machine_.peek16(BDA_KEY_BUFFER_END)) {
-            next = machine_.peek16(BDA_KEY_BUFFER_START);
+        if (next >= firmware_.peek16(BDA_KEY_BUFFER_END)) {
+            next = firmware_.peek16(BDA_KEY_BUFFER_START);
         }
-        machine_.poke16(BDA_KEY_HEAD, next);
+        firmware_.poke16(BDA_KEY_HEAD, next);
     }
     return true;
 }
 
 // One slot always stays free so that a full ring differs from an empty one.
 bool Bios::store_key(std::uint16_t key) {
-    const std::uint16_t tail = machine_.peek16(BDA_KEY_TAIL);
+    const std::uint16_t tail = firmware_.peek16(BDA_KEY_TAIL);
     std::uint16_t next = static_cast<std::uint16_t>(tail + 2);
-    if (next >= machine_.peek16(BDA_KEY_BUFFER_END)) next = machine_.peek16(BDA_KEY_BUFFER_START);
-    if (next == machine_.peek16(BDA_KEY_HEAD)) return false;
-    machine_.poke16(bda_address(tail), key);
-    machine_.poke16(BDA_KEY_TAIL, next);
+    if (next >= firmware_.peek16(BDA_KEY_BUFFER_END)) next = firmware_.peek16(BDA_KEY_BUFFER_START);
+    if (next == firmware_.peek16(BDA_KEY_HEAD)) return false;
+    firmware_.poke16(bda_address(tail), key);
+    firmware_.poke16(BDA_KEY_TAIL, next);
     return true;
 }
 
@@ -317,13 +323,13 @@ void Bios::keyboard_service(Registers& r) {
         case 0x10:
             if (!take_key(key, true)) {
                 // The BIOS sleeps with interrupts on until IRQ 1 fills the buffer.
-                if (machine_.pic().master_mask() & PIC_IRQ1_KEYBOARD) {
-                    machine_.fault(
+                if (firmware_.peek_port(PIC_MASTER_MASK_PORT) & PIC_IRQ1_KEYBOARD) {
+                    firmware_.fault(
                         "INT 16h waits for a key while IRQ 1 is masked at the interrupt "
                         "controller: no key can reach the BIOS buffer, the machine hangs");
                 }
-                machine_.clock().advance(KEY_REACTION_NS);
-                const KeyStroke pressed = machine_.press_next_key();
+                firmware_.clock().advance(KEY_REACTION_NS);
+                const KeyStroke pressed = typist_.press_next_key(firmware_.now());
                 key = make_word(pressed.scan_code, pressed.character);
             }
             r.ax = key;
@@ -338,13 +344,13 @@ void Bios::keyboard_service(Registers& r) {
             }
             break;
         case 0x02:
-            set_low(r.ax, machine_.peek8(BDA_SHIFT_FLAGS));
+            set_low(r.ax, firmware_.peek8(BDA_SHIFT_FLAGS));
             break;
         case 0x05:
             set_low(r.ax, store_key(make_word(high_byte(r.cx), low_byte(r.cx))) ? 0 : 1);
             break;
         case 0x12:
-            r.ax = make_word(machine_.peek8(BDA_SHIFT_FLAGS_2), machine_.peek8(BDA_SHIFT_FLAGS));
+            r.ax = make_word(firmware_.peek8(BDA_SHIFT_FLAGS_2), firmware_.peek8(BDA_SHIFT_FLAGS));
             break;
         default:
             break;  // typematic rate, click: accepted, nothing returned
@@ -355,10 +361,10 @@ void Bios::keyboard_service(Registers& r) {
 
 void Bios::system_service(Registers& r) {
     const std::uint8_t function = high_byte(r.ax);
-    if (function == SYSTEM_APM && machine_.config().apm) {
+    if (function == SYSTEM_APM && firmware_.config().apm) {
         advanced_power_management(r);
     } else if (function == SYSTEM_EXTENDED_MEMORY) {
-        const std::uint32_t ram_kb = std::max<std::uint32_t>(machine_.config().ram_kb, 1024);
+        const std::uint32_t ram_kb = std::max<std::uint32_t>(firmware_.config().ram_kb, 1024);
         r.ax = static_cast<std::uint16_t>(std::min<std::uint32_t>(ram_kb - 1024, 0xFFFF));
         set_carry(r, false);
     } else {
@@ -484,7 +490,7 @@ void Bios::disk_service(Registers& r) {
     }
     if (function != 0x01 && drive < 0x80) {
         diskette_status_ = status;
-        machine_.poke8(BDA_DISKETTE_STATUS, status);
+        firmware_.poke8(BDA_DISKETTE_STATUS, status);
     }
     set_high(r.ax, status);
     set_carry(r, status != DISK_OK);
@@ -493,31 +499,31 @@ void Bios::disk_service(Registers& r) {
 // --- time of day, interrupt 1Ah ---
 
 std::uint32_t Bios::ticks_since_midnight() {
-    const std::uint64_t ns = post_ns_since_midnight_ + machine_.now();
+    const std::uint64_t ns = post_ns_since_midnight_ + firmware_.now();
     const auto day = static_cast<std::uint32_t>(ns / NS_PER_DAY);
     const std::int64_t in_day = static_cast<std::int64_t>((ns % NS_PER_DAY) / TIMER_TICK_NS);
     const std::int64_t adjusted =
         ((in_day + tick_adjust_) % TICKS_PER_DAY + TICKS_PER_DAY) % TICKS_PER_DAY;
     const auto ticks = static_cast<std::uint32_t>(adjusted);
-    machine_.poke16(BDA_TICKS, static_cast<std::uint16_t>(ticks));
-    machine_.poke16(BDA_TICKS + 2, static_cast<std::uint16_t>(ticks >> 16));
+    firmware_.poke16(BDA_TICKS, static_cast<std::uint16_t>(ticks));
+    firmware_.poke16(BDA_TICKS + 2, static_cast<std::uint16_t>(ticks >> 16));
     if (day != last_day_) {
-        machine_.poke8(BDA_MIDNIGHT, 1);
+        firmware_.poke8(BDA_MIDNIGHT, 1);
         last_day_ = day;
     }
     return ticks;
 }
 
 std::uint8_t Bios::read_rtc(std::uint8_t index) {
-    const std::uint8_t nmi = machine_.nmi_enabled() ? 0 : RTC_NMI_DISABLE;
-    machine_.out8(RTC_INDEX_PORT, index | nmi);
-    return machine_.in8(RTC_DATA_PORT);
+    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & RTC_NMI_DISABLE;
+    firmware_.out8(RTC_INDEX_PORT, index | nmi);
+    return firmware_.in8(RTC_DATA_PORT);
 }
 
 void Bios::write_rtc(std::uint8_t index, std::uint8_t value) {
-    const std::uint8_t nmi = machine_.nmi_enabled() ? 0 : RTC_NMI_DISABLE;
-    machine_.out8(RTC_INDEX_PORT, index | nmi);
-    machine_.out8(RTC_DATA_PORT, value);
+    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & RTC_NMI_DISABLE;
+    firmware_.out8(RTC_INDEX_PORT, index | nmi);
+    firmware_.out8(RTC_DATA_PORT, value);
 }
 
 // False when the clock never leaves its update: stopped oscillator or no chip.
@@ -534,15 +540,15 @@ void Bios::time_service(Registers& r) {
             const std::uint32_t ticks = ticks_since_midnight();
             r.cx = static_cast<std::uint16_t>(ticks >> 16);
             r.dx = static_cast<std::uint16_t>(ticks);
-            set_low(r.ax, machine_.peek8(BDA_MIDNIGHT));
-            machine_.poke8(BDA_MIDNIGHT, 0);
+            set_low(r.ax, firmware_.peek8(BDA_MIDNIGHT));
+            firmware_.poke8(BDA_MIDNIGHT, 0);
             return;
         }
         case 0x01: {
             const std::int64_t wanted = std::int64_t{r.cx} << 16 | r.dx;
             tick_adjust_ += wanted - ticks_since_midnight();
             ticks_since_midnight();
-            machine_.poke8(BDA_MIDNIGHT, 0);
+            firmware_.poke8(BDA_MIDNIGHT, 0);
             return;
         }
         case 0x02:

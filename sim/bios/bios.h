@@ -1,21 +1,30 @@
-// System BIOS as a loaded DOS program finds it: the interrupt vector table, the BIOS
-// data area, and the keyboard (0x16) and system (0x15, APM) services.
+// System BIOS as a loaded DOS program finds it: its image at 0xE0000-0xFFFFF (shadowed
+// from the flash part at POST), the interrupt vector table, the BIOS data area, and the
+// disk (13h), system (15h, APM), keyboard (16h) and time-of-day (1Ah) services.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "machine/hardware.h"
+#include "sim/board/keys.h"
+#include "sim/machine/firmware.h"
 
 namespace kerfly::sim {
 
-class Machine;
-
 class Bios {
   public:
-    explicit Bios(Machine& machine);
+    static constexpr std::uint32_t AREA_BASE = 0xE0000;
+    static constexpr std::uint32_t AREA_SIZE = 0x20000;
 
-    // Vector table with 0:0 everywhere no service is loaded, data area, services.
+    Bios(Firmware& firmware, Typist& typist);
+
+    // Maps the BIOS image (write-protected, as after POST's shadowing); vector table with
+    // 0:0 everywhere no service is loaded, data area, services.
     void install();
+    // POST's shadow copy: the top of the BIOS flash part replaces the image's top.
+    void shadow(std::span<const std::uint8_t> part);
 
     void keyboard_service(Registers& r);
     void system_service(Registers& r);
@@ -42,7 +51,9 @@ class Bios {
     void write_rtc(std::uint8_t index, std::uint8_t value);
     bool wait_rtc_update();
 
-    Machine& machine_;
+    Firmware& firmware_;
+    Typist& typist_;
+    std::vector<std::uint8_t> area_;  // AREA_BASE.. on the bus, read-only there
 
     // Time of day at power-on, the start of the BIOS tick count.
     std::uint64_t post_ns_since_midnight_ = 0;

@@ -1,6 +1,5 @@
 #include "sim/board/chipset.h"
 
-#include "sim/machine/machine.h"
 
 namespace kerfly::sim {
 
@@ -20,7 +19,18 @@ void Chipset::write_flash_control(std::uint8_t value) {
 
 void Chipset::write_reset_control(std::uint8_t value) {
     reset_control_ = static_cast<std::uint8_t>(value & RESET_CONTROL_BITS);
-    if (value & RESET_CPU) machine_.reset_pulse("reset control register 0xCF9");
+    if (value & RESET_CPU) reset_();
+}
+
+void Chipset::install_ports(IoPorts& ports, std::uint16_t flash_control_port) {
+    ports.install(
+        RESET_CONTROL_PORT, RESET_CONTROL_PORT, "chipset reset control",
+        [this](std::uint16_t) { return read_reset_control(); },
+        [this](std::uint16_t, std::uint8_t value) { write_reset_control(value); });
+    ports.install(
+        flash_control_port, flash_control_port, "chipset flash control",
+        [this](std::uint16_t) { return flash_control(); },
+        [this](std::uint16_t, std::uint8_t value) { write_flash_control(value); });
 }
 
 }  // namespace kerfly::sim

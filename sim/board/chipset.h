@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-namespace kerfly::sim {
+#include "sim/machine/io_ports.h"
 
-class Machine;
+namespace kerfly::sim {
 
 class Chipset {
   public:
@@ -19,7 +19,11 @@ class Chipset {
     static constexpr std::uint16_t RESET_CONTROL_PORT = 0x0CF9;
     static constexpr std::uint8_t RESET_CPU = 0x04;  // writing a 1 starts the reset
 
-    explicit Chipset(Machine& machine) : machine_(machine) {}
+    // reset pulses the machine's reset line.
+    explicit Chipset(std::function<void()> reset) : reset_(std::move(reset)) {}
+    // The reset control register and the flash control register at the board's port
+    // (std::logic_error when another device has that port).
+    void install_ports(IoPorts& ports, std::uint16_t flash_control_port);
 
     std::uint8_t flash_control() const { return flash_control_; }
     // Only the three defined bits hold; the rest read 0. Watchers hear every change.
@@ -32,7 +36,7 @@ class Chipset {
     void write_reset_control(std::uint8_t value);
 
   private:
-    Machine& machine_;
+    std::function<void()> reset_;
     std::uint8_t flash_control_ = 0;  // all closed at power-on
     std::uint8_t reset_control_ = 0;
     std::vector<std::function<void(std::uint8_t)>> watchers_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "sim/machine/machine.h"
 
 namespace kerfly::sim {
 
@@ -73,13 +72,10 @@ constexpr std::uint64_t KEYBOARD_SELF_TEST_NS = 300 * NS_PER_MS;
 constexpr std::uint64_t KEY_REACTION_NS = 50 * NS_PER_MS;
 constexpr std::uint64_t KEY_HELD_NS = 100 * NS_PER_MS;
 
-// Port 0x92.
-constexpr std::uint8_t PORT_A_RESET = 0x01;
-constexpr std::uint8_t PORT_A_A20 = 0x02;
-
 }  // namespace
 
-KeyboardController::KeyboardController(Machine& machine) : machine_(machine) {
+KeyboardController::KeyboardController(const VirtualClock& clock, Typist& typist, Lines lines)
+    : clock_(clock), typist_(typist), lines_(std::move(lines)) {
     ram_[0] = COMMAND_BYTE_AFTER_POST;
 }
 
@@ -101,10 +97,10 @@ bool KeyboardController::keyboard_enabled() const {
 
 std::uint8_t KeyboardController::read_data() {
     deliver();
-    const std::uint64_t now = machine_.now();
+    const std::uint64_t now = clock_.now();
     if (!output_full_ && keyboard_bytes_.empty() && !controller_reply_ && keyboard_enabled() &&
         scanning_) {
-        const KeyStroke key = machine_.press_next_key();
+        const KeyStroke key = typist_.press_next_key(now);
         const std::uint64_t make_ns = now + KEY_REACTION_NS;
         keyboard_bytes_.push_back({key.scan_code, make_ns});
         keyboard_bytes_.push_back(
@@ -121,7 +117,7 @@ std::uint8_t KeyboardController::read_status() {
     deliver();
     std::uint8_t status = STATUS_NOT_INHIBITED;
     if (output_full_) status |= STATUS_OUTPUT_FULL;
-    if (machine_.now() < input_busy_until_ns_) status |= STATUS_INPUT_FULL;
+    if (clock_.now() < input_busy_until_ns_) status |= STATUS_INPUT_FULL;
     if (ram_[0] & COMMAND_BYTE_SYSTEM_FLAG) status |= STATUS_SYSTEM_FLAG;
     if (last_write_command_) status |= STATUS_LAST_WAS_COMMAND;
     return status;
@@ -129,7 +125,7 @@ std::uint8_t KeyboardController::read_status() {
 
 void KeyboardController::write_data(std::uint8_t value) {
     deliver();
-    input_busy_until_ns_ = machine_.now() + INPUT_ACCEPT_NS;
+    input_busy_until_ns_ = clock_.now() + INPUT_ACCEPT_NS;
     last_write_command_ = false;
     const Expect expect = expect_;
     expect_ = Expect::keyboard;
@@ -148,7 +144,7 @@ void KeyboardController::write_data(std::uint8_t value) {
 
 void KeyboardController::write_command(std::uint8_t value) {
     deliver();
-    input_busy_until_ns_ = machine_.now() + INPUT_ACCEPT_NS;
+    input_busy_until_ns_ = clock_.now() + INPUT_ACCEPT_NS;
     last_write_command_ = true;
     expect_ = Expect::keyboard;
     controller_command(value);
@@ -169,7 +165,7 @@ void KeyboardController::controller_command(std::uint8_t command) {
     if (command >= CMD_PULSE_FIRST) {
         // Bits 0-3 clear in the command pulse those output-port lines for ~6 us; only
         // a pulse on the reset line leaves a trace.
-        if (!(command & OUTPUT_PORT_RESET)) machine_.reset_pulse("keyboard controller");
+        if (!(command & OUTPUT_PORT_RESET)) lines_.reset();
         return;
     }
     switch (command) {
@@ -186,7 +182,7 @@ void KeyboardController::controller_command(std::uint8_t command) {
             ram_[0] &= ~COMMAND_BYTE_DISABLE_KEYBOARD;
             break;
         case CMD_READ_INPUT_PORT:
-            reply(machine_.config().video == VideoAdapter::monochrome
+            reply(lines_.monochrome_strap
                       ? INPUT_PORT_COLOUR | INPUT_PORT_MONOCHROME
                       : INPUT_PORT_COLOUR);
             break;
@@ -207,8 +203,8 @@ void KeyboardController::reply(std::uint8_t value) {
 
 void KeyboardController::write_output_port(std::uint8_t value) {
     output_port_ = value;
-    machine_.update_a20();
-    if (!(value & OUTPUT_PORT_RESET)) machine_.reset_pulse("keyboard controller");
+    lines_.a20_changed();
+    if (!(value & OUTPUT_PORT_RESET)) lines_.reset();
 }
 
 void KeyboardController::put_output(std::uint8_t value) {
@@ -220,7 +216,7 @@ void KeyboardController::put_output(std::uint8_t value) {
 // overwrites), then the keyboard's next byte once the buffer is free and the keyboard
 // interface is enabled.
 void KeyboardController::deliver() {
-    const std::uint64_t now = machine_.now();
+    const std::uint64_t now = clock_.now();
     if (controller_reply_) {
         if (now < controller_reply_->due_ns) return;
         put_output(controller_reply_->byte);
@@ -239,7 +235,7 @@ void KeyboardController::deliver() {
 
 void KeyboardController::keyboard_reply(std::initializer_list<std::uint8_t> bytes,
                                         std::uint64_t delay_ns) {
-    for (std::uint8_t b : bytes) keyboard_bytes_.push_back({b, machine_.now() + delay_ns});
+    for (std::uint8_t b : bytes) keyboard_bytes_.push_back({b, clock_.now() + delay_ns});
 }
 
 void KeyboardController::keyboard_receive(std::uint8_t value) {
@@ -302,23 +298,14 @@ void KeyboardController::keyboard_receive(std::uint8_t value) {
     }
 }
 
-// --- port 0x92 ---
-
-SystemControlPort::SystemControlPort(Machine& machine) : machine_(machine) {}
-
-std::uint8_t SystemControlPort::read() {
-    return value_;
-}
-
-void SystemControlPort::write(std::uint8_t value) {
-    const bool a20_before = a20();
-    value_ = value & ~PORT_A_RESET;
-    if (a20() != a20_before) machine_.update_a20();
-    if (value & PORT_A_RESET) machine_.reset_pulse("port 0x92");
-}
-
-bool SystemControlPort::a20() const {
-    return (value_ & PORT_A_A20) != 0;
+void KeyboardController::install_ports(IoPorts& ports) {
+    ports.install(
+        DATA_PORT, DATA_PORT, "keyboard controller", [this](std::uint16_t) { return read_data(); },
+        [this](std::uint16_t, std::uint8_t value) { write_data(value); });
+    ports.install(
+        STATUS_PORT, STATUS_PORT, "keyboard controller",
+        [this](std::uint16_t) { return read_status(); },
+        [this](std::uint16_t, std::uint8_t value) { write_command(value); });
 }
 
 }  // namespace kerfly::sim

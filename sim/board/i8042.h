@@ -1,5 +1,5 @@
-// 8042 keyboard controller (ports 0x60, 0x64) with the keyboard behind it, and system
-// control port A (0x92). Both can gate A20 and pulse the reset line.
+// 8042 keyboard controller (ports 0x60, 0x64) with the keyboard behind it. It gates A20
+// and pulses the reset line through its output port.
 //
 // The controller is the AT type (no auxiliary port). Status bits: OBF, IBF, system flag
 // (command byte bit 2, set by POST), command/data of the last write, keyboard not
@@ -28,26 +28,38 @@
 //
 // The person at the keyboard presses keys on demand: when the program reads port 0x60
 // with the output buffer empty, the keyboard enabled and no key in progress, the next
-// key (Machine::press_next_key) is pressed; its make code arrives 50 ms later and its
+// key (Typist::press_next_key) is pressed; its make code arrives 50 ms later and its
 // break code 100 ms after the make. Polling port 0x64 alone never presses a key.
-//
-// Port 0x92: bit 1 alternate A20 gate (ORed with the 8042's by the machine), bit 0
-// written 1 pulses reset and reads 0; the other bits read back as written.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
-namespace kerfly::sim {
+#include "sim/board/keys.h"
+#include "sim/machine/clock.h"
 
-class Machine;
+#include "sim/machine/io_ports.h"
+
+namespace kerfly::sim {
 
 class KeyboardController {
   public:
-    explicit KeyboardController(Machine& machine);
+    static constexpr std::uint16_t DATA_PORT = 0x60;
+    static constexpr std::uint16_t STATUS_PORT = 0x64;  // command port when written
+
+    // What the board wires to the controller.
+    struct Lines {
+        std::function<void()> a20_changed;  // output port bit 1 changed
+        std::function<void()> reset;        // output port bit 0 pulsed low
+        bool monochrome_strap = false;      // input port bit 6: the display switch
+    };
+
+    KeyboardController(const VirtualClock& clock, Typist& typist, Lines lines);
+    void install_ports(IoPorts& ports);
 
     std::uint8_t read_data();    // port 0x60
     std::uint8_t read_status();  // port 0x64
@@ -79,7 +91,9 @@ class KeyboardController {
     void keyboard_reply(std::initializer_list<std::uint8_t> bytes, std::uint64_t delay_ns);
     bool keyboard_enabled() const;
 
-    Machine& machine_;
+    const VirtualClock& clock_;
+    Typist& typist_;
+    Lines lines_;
     std::array<std::uint8_t, 32> ram_{};  // byte 0 is the command byte
     std::uint8_t output_port_ = 0xDD;
     std::uint8_t output_buffer_ = 0xAA;
@@ -96,19 +110,6 @@ class KeyboardController {
     KeyboardExpect keyboard_expect_ = KeyboardExpect::command;
     bool scanning_ = true;
     std::uint8_t keyboard_last_sent_ = 0xAA;
-};
-
-class SystemControlPort {
-  public:
-    explicit SystemControlPort(Machine& machine);
-
-    std::uint8_t read();
-    void write(std::uint8_t value);
-    bool a20() const;
-
-  private:
-    Machine& machine_;
-    std::uint8_t value_ = 0;  // A20 closed after POST
 };
 
 }  // namespace kerfly::sim

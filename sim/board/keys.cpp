@@ -54,4 +54,17 @@ std::optional<KeyStroke> key_by_name(std::string_view name) {
 
 KeyStroke enter_key() { return KeyStroke{"Enter", 0x1C, 0x0D}; }
 
+KeyStroke Typist::press_next_key(std::uint64_t t_ns) {
+    KeyStroke key = enter_key();
+    if (!queue_.empty()) {
+        key = queue_.front();
+        queue_.pop_front();
+    } else if (source_) {
+        if (auto k = source_()) key = *k;
+    }
+    events_.key(t_ns, key);
+    pressed_.push_back(key);
+    return key;
+}
+
 }  // namespace kerfly::sim

@@ -1,10 +1,16 @@
-// Keys a simulated person can press, by name ("Enter", "Esc", "Y", "F1", "Space").
+// Keys a simulated person can press, by name ("Enter", "Esc", "Y", "F1", "Space"), and
+// the person at the keyboard.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sim/machine/events.h"
 
 namespace kerfly::sim {
 
@@ -16,5 +22,29 @@ struct KeyStroke {
 
 std::optional<KeyStroke> key_by_name(std::string_view name);
 KeyStroke enter_key();
+
+// The person at the keyboard presses a key only when something waits for one: first the
+// keys queued from the description and --keys, then whatever the key source gives (an
+// interactive terminal), otherwise Enter. How long the person takes to react is up to
+// whoever waits (the keyboard's wire and the BIOS's prompt differ).
+class Typist {
+  public:
+    explicit Typist(MachineEvents& events) : events_(events) {}
+
+    void queue_key(const KeyStroke& key) { queue_.push_back(key); }
+    void set_key_source(std::function<std::optional<KeyStroke>()> source) {
+        source_ = std::move(source);
+    }
+    // Presses the next key at virtual time t_ns; the observer hears of it first, while
+    // the screen still shows what the person saw.
+    KeyStroke press_next_key(std::uint64_t t_ns);
+    const std::vector<KeyStroke>& keys_pressed() const { return pressed_; }
+
+  private:
+    MachineEvents& events_;
+    std::deque<KeyStroke> queue_;
+    std::function<std::optional<KeyStroke>()> source_;
+    std::vector<KeyStroke> pressed_;
+};
 
 }  // namespace kerfly::sim

@@ -15,10 +15,14 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/machine/io_ports.h"
+
 namespace kerfly::sim {
 
 class Pic {
   public:
+    // Ports 0x20-0x21 (master) and 0xA0-0xA1 (slave).
+    void install_ports(IoPorts& ports);
     std::uint8_t read(std::uint16_t port);
     void write(std::uint16_t port, std::uint8_t value);
 

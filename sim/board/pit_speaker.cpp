@@ -52,7 +52,7 @@ std::uint32_t from_bcd(std::uint16_t raw) {
 
 }  // namespace
 
-PitSpeaker::PitSpeaker(const VirtualClock& clock, MachineEvents*& events)
+PitSpeaker::PitSpeaker(const VirtualClock& clock, MachineEvents& events)
     : clock_(clock), events_(events) {
     Counter& tick = counters_[0];
     tick.loaded = true;
@@ -414,7 +414,14 @@ void PitSpeaker::end_tone(std::uint64_t t_ns) {
     const Tone tone{sounding_hz_, tone_start_ns_, t_ns - tone_start_ns_};
     sounding_ = false;
     tones_.push_back(tone);
-    if (events_) events_->tone(tone);
+    events_.tone(tone);
+}
+
+void PitSpeaker::install_ports(IoPorts& ports) {
+    const auto in = [this](std::uint16_t port) { return read(port); };
+    const auto out = [this](std::uint16_t port, std::uint8_t value) { write(port, value); };
+    ports.install(0x40, 0x43, "interval timer", in, out);
+    ports.install(0x61, 0x61, "system control port B", in, out);
 }
 
 }  // namespace kerfly::sim

@@ -33,11 +33,18 @@
 #include "sim/machine/clock.h"
 #include "sim/machine/events.h"
 
+#include "sim/machine/io_ports.h"
+
 namespace kerfly::sim {
 
 class PitSpeaker {
   public:
-    PitSpeaker(const VirtualClock& clock, MachineEvents*& events);
+    // Channel 0 as every BIOS programs it (divisor 65536 of 1.193182 MHz): the 18.2 Hz tick.
+    static constexpr std::uint64_t TICK_NS = 54'925'494;
+
+    // Ports 0x40-0x43 and 0x61.
+    void install_ports(IoPorts& ports);
+    PitSpeaker(const VirtualClock& clock, MachineEvents& events);
 
     std::uint8_t read(std::uint16_t port);  // 0x40-0x43, 0x61
     void write(std::uint16_t port, std::uint8_t value);
@@ -89,7 +96,7 @@ class PitSpeaker {
     void end_tone(std::uint64_t t_ns);
 
     const VirtualClock& clock_;
-    MachineEvents*& events_;
+    MachineEvents& events_;
     std::array<Counter, 3> counters_{};
     std::uint8_t port_b_ = 0;  // last byte written to 0x61
     bool sounding_ = false;

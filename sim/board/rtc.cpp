@@ -461,4 +461,16 @@ bool parse_wall_clock(std::string_view text, std::int64_t& seconds) {
     return true;
 }
 
+void Rtc::install_ports(IoPorts& ports, MachineEvents& events) {
+    ports.install(
+        0x70, 0x70, "real-time clock", [this](std::uint16_t) { return read_index(); },
+        [this](std::uint16_t, std::uint8_t value) { write_index(value); });
+    ports.install(
+        0x71, 0x71, "real-time clock", [this](std::uint16_t) { return read_data(); },
+        [this, &events](std::uint16_t, std::uint8_t value) {
+            write_data(value);
+            events.cmos_write(clock_.now(), selected_register(), value);
+        });
+}
+
 }  // namespace kerfly::sim

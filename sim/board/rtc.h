@@ -41,6 +41,8 @@
 #include "sim/machine/clock.h"
 #include "sim/config/machine_config.h"
 
+#include "sim/machine/io_ports.h"
+
 namespace kerfly::sim {
 
 class Rtc {
@@ -54,6 +56,8 @@ class Rtc {
     std::uint8_t read_index() const;       // port 0x70 reads back the last index written
     std::uint8_t read_data();              // port 0x71
     void write_data(std::uint8_t value);   // port 0x71
+    // Ports 0x70 and 0x71; every register write is reported to events.
+    void install_ports(IoPorts& ports, MachineEvents& events);
 
     bool nmi_enabled() const;
     std::uint8_t selected_register() const;

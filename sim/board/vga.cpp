@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/machine/machine.h"
 
 namespace kerfly::sim {
 
@@ -230,12 +229,12 @@ const VideoMode* find_mode(std::uint8_t number) {
 
 }  // namespace
 
-Vga::Vga(Machine& machine, VideoAdapter adapter) : machine_(machine), adapter_(adapter) {}
+Vga::Vga(Firmware& firmware, VideoAdapter adapter) : firmware_(firmware), adapter_(adapter) {}
 
 void Vga::install() {
     if (!present()) return;  // the motherboard BIOS's do-nothing video entry stays
     memory_.assign(VIDEO_MEMORY_BYTES, 0);
-    machine_.map_memory(VIDEO_MEMORY_BASE, VIDEO_MEMORY_BYTES, memory_.data(), true,
+    firmware_.bus().map_memory(VIDEO_MEMORY_BASE, VIDEO_MEMORY_BYTES, memory_.data(), true,
                         VIDEO_CYCLE_NS);
 
     rom_.assign(OPTION_ROM_BYTES, 0x00);
@@ -250,20 +249,20 @@ void Vga::install() {
     std::uint8_t sum = 0;
     for (std::uint8_t b : rom_) sum = static_cast<std::uint8_t>(sum + b);
     rom_.back() = static_cast<std::uint8_t>(-sum);
-    machine_.map_memory(OPTION_ROM_BASE, OPTION_ROM_BYTES, rom_.data(), false, OPTION_ROM_CYCLE_NS);
+    firmware_.bus().map_memory(OPTION_ROM_BASE, OPTION_ROM_BYTES, rom_.data(), false, OPTION_ROM_CYCLE_NS);
 
     // As every EGA and VGA BIOS does, keep the motherboard's entry at vector 42h.
-    machine_.set_vector(VECTOR_MOTHERBOARD_VIDEO, machine_.vector(VECTOR_VIDEO));
-    machine_.install_service(VECTOR_VIDEO, {OPTION_ROM_SEGMENT, ROM_VIDEO_ENTRY},
+    firmware_.set_vector(VECTOR_MOTHERBOARD_VIDEO, firmware_.vector(VECTOR_VIDEO));
+    firmware_.install_service(VECTOR_VIDEO, {OPTION_ROM_SEGMENT, ROM_VIDEO_ENTRY},
                              [this](Registers& r) { video_service(r); });
 
     const bool mono = adapter_ == VideoAdapter::monochrome;
-    const std::uint16_t equipment = machine_.peek16(BDA_EQUIPMENT) & ~EQUIPMENT_VIDEO_MASK;
-    machine_.poke16(BDA_EQUIPMENT,
+    const std::uint16_t equipment = firmware_.peek16(BDA_EQUIPMENT) & ~EQUIPMENT_VIDEO_MASK;
+    firmware_.poke16(BDA_EQUIPMENT,
                     equipment | (mono ? EQUIPMENT_VIDEO_MONO_80 : EQUIPMENT_VIDEO_COLOUR_80));
-    machine_.poke8(BDA_VIDEO_CONTROL, CONTROL_MEMORY_256K | (mono ? CONTROL_MONOCHROME : 0));
-    machine_.poke8(BDA_SWITCHES, mono ? SWITCHES_MONOCHROME : SWITCHES_COLOUR);
-    machine_.poke8(BDA_VGA_FLAGS, VGA_FLAGS_400_LINES);
+    firmware_.poke8(BDA_VIDEO_CONTROL, CONTROL_MEMORY_256K | (mono ? CONTROL_MONOCHROME : 0));
+    firmware_.poke8(BDA_SWITCHES, mono ? SWITCHES_MONOCHROME : SWITCHES_COLOUR);
+    firmware_.poke8(BDA_VGA_FLAGS, VGA_FLAGS_400_LINES);
     display_combination_ = mono ? DCC_VGA_MONOCHROME : DCC_VGA_COLOUR;
     set_mode(*find_mode(mono ? 0x07 : 0x03), true);
 }
@@ -300,7 +299,7 @@ std::uint8_t Vga::input_status_1() {
     std::uint32_t retrace_lines = ((crtc_[CRTC_RETRACE_END] & 0x0Fu) - retrace_start) & 0x0F;
     if (retrace_lines == 0) retrace_lines = 16;
 
-    const std::uint64_t in_frame = machine_.now() % (line_ns * total_lines);
+    const std::uint64_t in_frame = firmware_.now() % (line_ns * total_lines);
     const std::uint64_t line = in_frame / line_ns;
     const std::uint64_t character = in_frame % line_ns * total_chars / line_ns;
     std::uint8_t status = 0;
@@ -530,20 +529,20 @@ std::vector<std::string> Vga::screen_lines() const {
 // --- BIOS video service ---
 
 std::uint8_t Vga::columns() const {
-    return machine_.peek8(BDA_COLUMNS);
+    return firmware_.peek8(BDA_COLUMNS);
 }
 
 std::uint8_t Vga::last_row() const {
-    const std::uint8_t row = machine_.peek8(BDA_LAST_ROW);
+    const std::uint8_t row = firmware_.peek8(BDA_LAST_ROW);
     return row ? row : 24;
 }
 
 std::uint16_t Vga::page_bytes() const {
-    return machine_.peek16(BDA_PAGE_BYTES);
+    return firmware_.peek16(BDA_PAGE_BYTES);
 }
 
 std::uint8_t Vga::active_page() const {
-    return machine_.peek8(BDA_ACTIVE_PAGE) % MAX_PAGES;
+    return firmware_.peek8(BDA_ACTIVE_PAGE) % MAX_PAGES;
 }
 
 bool Vga::text_mode() const {
@@ -608,22 +607,22 @@ std::uint32_t Vga::set_mode(const VideoMode& mode, bool clear) {
     mode_ = mode.number;
 
     const bool colour_io = (mode.misc_output & MISC_COLOUR_IO) != 0;
-    machine_.poke8(BDA_VIDEO_MODE, mode.number);
-    machine_.poke16(BDA_COLUMNS, mode.columns);
-    machine_.poke16(BDA_PAGE_BYTES, mode.page_bytes);
-    machine_.poke16(BDA_PAGE_START, 0);
+    firmware_.poke8(BDA_VIDEO_MODE, mode.number);
+    firmware_.poke16(BDA_COLUMNS, mode.columns);
+    firmware_.poke16(BDA_PAGE_BYTES, mode.page_bytes);
+    firmware_.poke16(BDA_PAGE_START, 0);
     for (std::uint32_t page = 0; page < MAX_PAGES; ++page) {
-        machine_.poke16(BDA_CURSOR_POSITIONS + page * 2, 0);
+        firmware_.poke16(BDA_CURSOR_POSITIONS + page * 2, 0);
     }
-    machine_.poke16(BDA_CURSOR_SHAPE, mode.cursor_shape);
-    machine_.poke8(BDA_ACTIVE_PAGE, 0);
-    machine_.poke16(BDA_CRTC_PORT, colour_io ? CRTC_INDEX_COLOUR : CRTC_INDEX_MONO);
-    machine_.poke8(BDA_MODE_SELECT, mode.cga_mode_select);
-    machine_.poke8(BDA_PALETTE, mode.number == 0x06 ? 0x3F : 0x30);
-    machine_.poke8(BDA_LAST_ROW, mode.last_row);
-    machine_.poke16(BDA_CHAR_HEIGHT, mode.char_height);
-    const std::uint8_t control = machine_.peek8(BDA_VIDEO_CONTROL);
-    machine_.poke8(BDA_VIDEO_CONTROL,
+    firmware_.poke16(BDA_CURSOR_SHAPE, mode.cursor_shape);
+    firmware_.poke8(BDA_ACTIVE_PAGE, 0);
+    firmware_.poke16(BDA_CRTC_PORT, colour_io ? CRTC_INDEX_COLOUR : CRTC_INDEX_MONO);
+    firmware_.poke8(BDA_MODE_SELECT, mode.cga_mode_select);
+    firmware_.poke8(BDA_PALETTE, mode.number == 0x06 ? 0x3F : 0x30);
+    firmware_.poke8(BDA_LAST_ROW, mode.last_row);
+    firmware_.poke16(BDA_CHAR_HEIGHT, mode.char_height);
+    const std::uint8_t control = firmware_.peek8(BDA_VIDEO_CONTROL);
+    firmware_.poke8(BDA_VIDEO_CONTROL,
                    clear ? control & ~CONTROL_NO_CLEAR : control | CONTROL_NO_CLEAR);
 
     if (!clear) return 0;
@@ -641,12 +640,12 @@ std::uint32_t Vga::set_mode(const VideoMode& mode, bool clear) {
 }
 
 void Vga::set_cursor_shape(std::uint16_t shape) {
-    machine_.poke16(BDA_CURSOR_SHAPE, shape);
+    firmware_.poke16(BDA_CURSOR_SHAPE, shape);
     std::uint8_t start = high_byte(shape) & 0x1F;
     std::uint8_t end = low_byte(shape) & 0x1F;
     const bool off = (high_byte(shape) & 0x60) == 0x20;
-    const std::uint8_t height = machine_.peek8(BDA_CHAR_HEIGHT);
-    const bool emulate = (machine_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CURSOR_EMULATION) == 0;
+    const std::uint8_t height = firmware_.peek8(BDA_CHAR_HEIGHT);
+    const bool emulate = (firmware_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CURSOR_EMULATION) == 0;
     // Programs written for the CGA's 8-line cell get their cursor scaled to the taller
     // VGA cell; the cell's last line stays blank, as in the VGA's own mode tables.
     if (emulate && text_mode() && height > 8 && start < 8 && end < 8) {
@@ -663,14 +662,14 @@ void Vga::set_cursor_shape(std::uint16_t shape) {
 
 void Vga::set_cursor_position(std::uint8_t page, std::uint8_t row, std::uint8_t column) {
     if (page >= MAX_PAGES) return;
-    machine_.poke16(BDA_CURSOR_POSITIONS + page * 2u, make_word(row, column));
+    firmware_.poke16(BDA_CURSOR_POSITIONS + page * 2u, make_word(row, column));
     if (page == active_page()) sync_cursor();
 }
 
 void Vga::sync_cursor() {
     const std::uint8_t page = active_page();
-    const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
-    const std::uint32_t location = machine_.peek16(BDA_PAGE_START) / 2u +
+    const std::uint16_t position = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+    const std::uint32_t location = firmware_.peek16(BDA_PAGE_START) / 2u +
                                    high_byte(position) * std::uint32_t{columns()} +
                                    low_byte(position);
     crtc_[CRTC_CURSOR_HIGH] = static_cast<std::uint8_t>(location >> 8);
@@ -680,8 +679,8 @@ void Vga::sync_cursor() {
 void Vga::set_blink(bool on) {
     std::uint8_t& control = attribute_[ATTRIBUTE_MODE_CONTROL];
     control = on ? control | ATTRIBUTE_BLINK : control & ~ATTRIBUTE_BLINK;
-    const std::uint8_t select = machine_.peek8(BDA_MODE_SELECT);
-    machine_.poke8(BDA_MODE_SELECT, on ? select | MODE_SELECT_BLINK : select & ~MODE_SELECT_BLINK);
+    const std::uint8_t select = firmware_.peek8(BDA_MODE_SELECT);
+    firmware_.poke8(BDA_MODE_SELECT, on ? select | MODE_SELECT_BLINK : select & ~MODE_SELECT_BLINK);
     // The BIOS reaches the attribute controller through its ports and leaves the
     // flip-flop at the address.
     attribute_data_next_ = false;
@@ -705,22 +704,22 @@ void Vga::scroll(std::uint8_t page, std::uint8_t top, std::uint8_t left, std::ui
             put_cell(page, row, column, from_inside ? cell(page, source, column) : blank);
         }
     }
-    machine_.clock().advance(height * (right - left + 1u) * 2 * VIDEO_CYCLE_NS);
+    firmware_.clock().advance(height * (right - left + 1u) * 2 * VIDEO_CYCLE_NS);
 }
 
 void Vga::beep() {
-    machine_.out8(PIT_COMMAND, PIT_CHANNEL_2_SQUARE_WAVE);
-    machine_.out8(PIT_CHANNEL_2, low_byte(BEEP_DIVISOR));
-    machine_.out8(PIT_CHANNEL_2, high_byte(BEEP_DIVISOR));
-    const std::uint8_t gate = machine_.in8(SYSTEM_CONTROL_B);
-    machine_.out8(SYSTEM_CONTROL_B, gate | SPEAKER_GATE_AND_DATA);
-    machine_.clock().advance(BEEP_NS);
-    machine_.out8(SYSTEM_CONTROL_B, gate);
+    firmware_.out8(PIT_COMMAND, PIT_CHANNEL_2_SQUARE_WAVE);
+    firmware_.out8(PIT_CHANNEL_2, low_byte(BEEP_DIVISOR));
+    firmware_.out8(PIT_CHANNEL_2, high_byte(BEEP_DIVISOR));
+    const std::uint8_t gate = firmware_.in8(SYSTEM_CONTROL_B);
+    firmware_.out8(SYSTEM_CONTROL_B, gate | SPEAKER_GATE_AND_DATA);
+    firmware_.clock().advance(BEEP_NS);
+    firmware_.out8(SYSTEM_CONTROL_B, gate);
 }
 
 void Vga::teletype(std::uint8_t page, std::uint8_t character, int attribute) {
     if (page >= MAX_PAGES) return;
-    const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+    const std::uint16_t position = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
     std::uint32_t row = high_byte(position);
     std::uint32_t column = low_byte(position);
     switch (character) {
@@ -768,9 +767,9 @@ void Vga::attribute_palette_service(Registers& r) {
         case 0x02: {  // 16 palette registers and the overscan from ES:DX
             const std::uint32_t table = r.es * 16u + r.dx;
             for (std::uint32_t i = 0; i < PALETTE_REGISTERS; ++i) {
-                attribute_[i] = machine_.peek8(table + i);
+                attribute_[i] = firmware_.peek8(table + i);
             }
-            attribute_[ATTRIBUTE_OVERSCAN] = machine_.peek8(table + PALETTE_REGISTERS);
+            attribute_[ATTRIBUTE_OVERSCAN] = firmware_.peek8(table + PALETTE_REGISTERS);
             break;
         }
         case 0x03:
@@ -809,7 +808,7 @@ void Vga::video_service(Registers& r) {
             // the others and the display stays as it was.
             if (!mode || (adapter_ == VideoAdapter::monochrome && !mode->monochrome)) break;
             const std::uint32_t cleared = set_mode(*mode, (al & 0x80) == 0);
-            machine_.clock().advance(cleared / 2 * VIDEO_CYCLE_NS);
+            firmware_.clock().advance(cleared / 2 * VIDEO_CYCLE_NS);
             break;
         }
         case 0x01:
@@ -820,16 +819,16 @@ void Vga::video_service(Registers& r) {
             break;
         case 0x03: {
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
-            r.dx = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
-            r.cx = machine_.peek16(BDA_CURSOR_SHAPE);
+            r.dx = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            r.cx = firmware_.peek16(BDA_CURSOR_SHAPE);
             break;
         }
         case 0x05: {
             const std::uint16_t bytes = page_bytes();
             if (al >= MAX_PAGES || std::uint32_t{al} * bytes >= window_size()) break;
             const auto start = static_cast<std::uint16_t>(al * bytes);
-            machine_.poke8(BDA_ACTIVE_PAGE, al);
-            machine_.poke16(BDA_PAGE_START, start);
+            firmware_.poke8(BDA_ACTIVE_PAGE, al);
+            firmware_.poke16(BDA_PAGE_START, start);
             crtc_[CRTC_START_HIGH] = high_byte(start / 2);
             crtc_[CRTC_START_LOW] = low_byte(start / 2);
             sync_cursor();
@@ -842,7 +841,7 @@ void Vga::video_service(Registers& r) {
             break;
         case 0x08: {
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
-            const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            const std::uint16_t position = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
             if (text_mode()) r.ax = cell(page, high_byte(position), low_byte(position));
             break;
         }
@@ -850,7 +849,7 @@ void Vga::video_service(Registers& r) {
         case 0x0A: {
             if (!text_mode()) break;
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
-            const std::uint16_t position = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            const std::uint16_t position = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
             const std::uint32_t first =
                 high_byte(position) * std::uint32_t{columns()} + low_byte(position);
             for (std::uint32_t i = 0; i < r.cx; ++i) {
@@ -865,8 +864,8 @@ void Vga::video_service(Registers& r) {
             teletype(active_page(), al, -1);
             break;
         case 0x0F:
-            r.ax = make_word(columns(), machine_.peek8(BDA_VIDEO_MODE) |
-                                            (machine_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CLEAR));
+            r.ax = make_word(columns(), firmware_.peek8(BDA_VIDEO_MODE) |
+                                            (firmware_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CLEAR));
             set_high(r.bx, active_page());
             break;
         case 0x10:
@@ -874,22 +873,22 @@ void Vga::video_service(Registers& r) {
             break;
         case 0x11:
             if (al == 0x30) {  // font information
-                r.cx = machine_.peek16(BDA_CHAR_HEIGHT);
-                set_low(r.dx, machine_.peek8(BDA_LAST_ROW));
+                r.cx = firmware_.peek16(BDA_CHAR_HEIGHT);
+                set_low(r.dx, firmware_.peek8(BDA_LAST_ROW));
             }
             break;
         case 0x12:
             switch (low_byte(r.bx)) {
                 case 0x10: {  // EGA information
-                    const bool mono = machine_.peek16(BDA_CRTC_PORT) == CRTC_INDEX_MONO;
+                    const bool mono = firmware_.peek16(BDA_CRTC_PORT) == CRTC_INDEX_MONO;
                     r.bx = make_word(mono ? 1 : 0, EGA_INFO_MEMORY_256K);
-                    r.cx = make_word(0, machine_.peek8(BDA_SWITCHES) & 0x0F);
+                    r.cx = make_word(0, firmware_.peek8(BDA_SWITCHES) & 0x0F);
                     break;
                 }
                 case 0x34: {  // cursor emulation: AL = 0 on, 1 off
                     if (al > 1) break;
-                    const std::uint8_t control = machine_.peek8(BDA_VIDEO_CONTROL);
-                    machine_.poke8(BDA_VIDEO_CONTROL, al ? control | CONTROL_NO_CURSOR_EMULATION
+                    const std::uint8_t control = firmware_.peek8(BDA_VIDEO_CONTROL);
+                    firmware_.poke8(BDA_VIDEO_CONTROL, al ? control | CONTROL_NO_CURSOR_EMULATION
                                                          : control & ~CONTROL_NO_CURSOR_EMULATION);
                     set_low(r.ax, ALTERNATE_FUNCTION_SUPPORTED);
                     break;
@@ -908,14 +907,14 @@ void Vga::video_service(Registers& r) {
             break;
         case 0x13: {  // write string from ES:BP
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
-            const std::uint16_t saved = machine_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
+            const std::uint16_t saved = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
             set_cursor_position(page, high_byte(r.dx), low_byte(r.dx));
             const bool with_attributes = (al & 0x02) != 0;
             std::uint32_t at = r.es * 16u + r.bp;
             for (std::uint32_t i = 0; i < r.cx; ++i) {
-                const std::uint8_t character = machine_.peek8(at++);
+                const std::uint8_t character = firmware_.peek8(at++);
                 const std::uint8_t attribute =
-                    with_attributes ? machine_.peek8(at++) : low_byte(r.bx);
+                    with_attributes ? firmware_.peek8(at++) : low_byte(r.bx);
                 teletype(page, character, attribute);
             }
             if ((al & 0x01) == 0) set_cursor_position(page, high_byte(saved), low_byte(saved));
@@ -933,6 +932,12 @@ void Vga::video_service(Registers& r) {
         default:
             break;  // not a function of this BIOS: registers come back unchanged
     }
+}
+
+void Vga::install_ports(IoPorts& ports) {
+    ports.install(
+        0x3B0, 0x3DF, "VGA", [this](std::uint16_t port) { return read_port(port); },
+        [this](std::uint16_t port, std::uint8_t value) { write_port(port, value); });
 }
 
 }  // namespace kerfly::sim

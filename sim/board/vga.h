@@ -10,18 +10,20 @@
 
 #include "machine/hardware.h"
 #include "sim/config/machine_config.h"
+#include "sim/machine/firmware.h"
 
 namespace kerfly::sim {
 
-class Machine;
 struct VideoMode;
 
 class Vga {
   public:
-    Vga(Machine& machine, VideoAdapter adapter);
+    Vga(Firmware& firmware, VideoAdapter adapter);
 
     // Maps video memory and option ROM, installs interrupt 0x10.
     void install();
+    // 0x3B0-0x3DF; what it answers there depends on the adapter.
+    void install_ports(IoPorts& ports);
 
     std::uint8_t read_port(std::uint16_t port);
     void write_port(std::uint16_t port, std::uint8_t value);
@@ -80,7 +82,7 @@ class Vga {
     std::uint8_t active_page() const;
     bool text_mode() const;
 
-    Machine& machine_;
+    Firmware& firmware_;
     VideoAdapter adapter_;
 
     std::vector<std::uint8_t> memory_;

@@ -8,12 +8,15 @@
 #include <cstdio>
 
 #include "sim/machine/hex.h"
-#include "sim/machine/machine.h"
 #include "sim/dos/memory_managers.h"
 
 namespace kerfly::sim {
 
 namespace {
+
+[[noreturn]] void dos_exit(int code) {
+    throw MachineStop{Ending::exit, code, "program ended through DOS"};
+}
 
 // Low memory below the program, as a DOS boot with COMMAND.COM leaves it: the kernel,
 // the resident shell (the program's parent) and the program's environment.
@@ -121,8 +124,28 @@ std::array<std::uint8_t, 12> fcb_from_argument(const std::string& argument) {
 
 }  // namespace
 
-Dos::Dos(Machine& machine, MemoryManagers& managers)
-    : machine_(machine), managers_(managers), files_(30) {}
+Dos::Dos(Firmware& firmware, MemoryManagers& managers)
+    : firmware_(firmware), managers_(managers), files_(30) {}
+
+std::vector<std::string> Dos::arguments() const {
+    std::vector<std::string> args;
+    args.push_back(firmware_.config().program_path);
+    args.insert(args.end(), firmware_.config().arguments.begin(),
+                firmware_.config().arguments.end());
+    return args;
+}
+
+void Dos::show_command_prompt() {
+    if (is_null(firmware_.vector(INT_VIDEO))) return;
+    std::string typed = "C:\\>KERFLY";
+    for (const std::string& argument : firmware_.config().arguments) typed += " " + argument;
+    typed += "\r\n";
+    for (const char c : typed) {
+        Registers r;
+        r.ax = make_word(0x0E, static_cast<std::uint8_t>(c));
+        firmware_.call(INT_VIDEO, r);
+    }
+}
 
 Dos::~Dos() {
     for (OpenFile& file : files_) {
@@ -131,12 +154,12 @@ Dos::~Dos() {
 }
 
 bool Dos::version_at_least(std::uint8_t major) const {
-    return machine_.config().dos_major >= major;
+    return firmware_.config().dos_major >= major;
 }
 
 void Dos::install() {
     std::error_code error;
-    root_ = std::filesystem::canonical(machine_.config().disk_dir, error);
+    root_ = std::filesystem::canonical(firmware_.config().disk_dir, error);
     if (error || !std::filesystem::is_directory(root_, error)) root_.clear();
 
     // The standard devices the program inherits from the shell.
@@ -146,45 +169,45 @@ void Dos::install() {
     files_[2] =
         OpenFile{.dos_name = "PRN", .device = Device::printer, .access = 1, .references = 1};
 
-    machine_.install_service(INT_TERMINATE, TERMINATE_ENTRY, [this](Registers&) {
+    firmware_.install_service(INT_TERMINATE, TERMINATE_ENTRY, [this](Registers&) {
         report("INT 20h terminate");
         terminate(0);
     });
-    machine_.install_service(INT_DOS, DOS_ENTRY, [this](Registers& r) { dos_service(r); });
+    firmware_.install_service(INT_DOS, DOS_ENTRY, [this](Registers& r) { dos_service(r); });
     // Raised directly, the shell's return address resumes COMMAND.COM: the program is
     // gone without DOS's clean-up.
-    machine_.install_service(INT_TERMINATE_ADDRESS, SHELL_RETURN_ENTRY, [this](Registers&) {
+    firmware_.install_service(INT_TERMINATE_ADDRESS, SHELL_RETURN_ENTRY, [this](Registers&) {
         report("INT 22h into the shell");
-        machine_.dos_exit(0);
+        dos_exit(0);
     });
-    machine_.install_service(INT_CTRL_BREAK, SHELL_BREAK_ENTRY, [this](Registers&) {
+    firmware_.install_service(INT_CTRL_BREAK, SHELL_BREAK_ENTRY, [this](Registers&) {
         report("INT 23h Ctrl-Break: program aborted");
         terminate(0);
     });
     // The shell's handler asks "Abort, Retry, Fail?"; this machine's disks never fail,
     // so it only answers a program that raises it itself: fail (DOS 3+) or ignore.
-    machine_.install_service(INT_CRITICAL_ERROR, SHELL_CRITICAL_ENTRY,
+    firmware_.install_service(INT_CRITICAL_ERROR, SHELL_CRITICAL_ENTRY,
                              [this](Registers& r) { set_low(r.ax, version_at_least(3) ? 3 : 0); });
-    machine_.install_service(INT_STAY_RESIDENT, RESIDENT_ENTRY, [this](Registers&) {
+    firmware_.install_service(INT_STAY_RESIDENT, RESIDENT_ENTRY, [this](Registers&) {
         report("INT 27h terminate and stay resident");
-        machine_.dos_exit(0);
+        dos_exit(0);
     });
     const auto idle = [](Registers&) {};
-    machine_.install_service(INT_IDLE, IDLE_ENTRY, idle);
-    for (std::uint8_t v = 0x2A; v <= 0x2D; ++v) machine_.set_vector(v, IDLE_ENTRY);
-    machine_.install_service(INT_FAST_CONSOLE, FAST_CONSOLE_ENTRY, [this](Registers& r) {
+    firmware_.install_service(INT_IDLE, IDLE_ENTRY, idle);
+    for (std::uint8_t v = 0x2A; v <= 0x2D; ++v) firmware_.set_vector(v, IDLE_ENTRY);
+    firmware_.install_service(INT_FAST_CONSOLE, FAST_CONSOLE_ENTRY, [this](Registers& r) {
         const char c = static_cast<char>(low_byte(r.ax));
         console_output(std::string_view(&c, 1));
     });
     if (version_at_least(3)) {
-        machine_.install_service(INT_MULTIPLEX, MULTIPLEX_ENTRY,
+        firmware_.install_service(INT_MULTIPLEX, MULTIPLEX_ENTRY,
                                  [this](Registers& r) { multiplex_service(r); });
     }
 
     // COMMAND.COM's own PSP: it is its own parent.
     const std::uint32_t shell = linear(SHELL_PSP_SEGMENT, 0);
-    machine_.poke_block(shell, INT_20H_CODE);
-    machine_.poke16(shell + PSP_PARENT, SHELL_PSP_SEGMENT);
+    firmware_.poke_block(shell, INT_20H_CODE);
+    firmware_.poke16(shell + PSP_PARENT, SHELL_PSP_SEGMENT);
 
     install_environment();
     install_psp();
@@ -201,72 +224,72 @@ void Dos::install_environment() {
         // Count of strings that follow, then the program's full name.
         block.push_back('\x01');
         block.push_back('\0');
-        block += upper(machine_.config().program_path);
+        block += upper(firmware_.config().program_path);
         block.push_back('\0');
     }
     block.resize(std::min<std::size_t>(block.size(), ENVIRONMENT_BYTES));
     const std::uint32_t at = linear(ENVIRONMENT_SEGMENT, 0);
     for (std::size_t i = 0; i < block.size(); ++i) {
-        machine_.poke8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(block[i]));
+        firmware_.poke8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(block[i]));
     }
 }
 
 void Dos::install_psp() {
-    const ProgramLayout& layout = machine_.layout();
+    const ProgramLayout& layout = layout_;
     const std::uint32_t psp = linear(layout.psp_segment, 0);
-    for (std::uint32_t i = 0; i < 0x100; ++i) machine_.poke8(psp + i, 0);
+    for (std::uint32_t i = 0; i < 0x100; ++i) firmware_.poke8(psp + i, 0);
 
-    machine_.poke_block(psp, INT_20H_CODE);
-    machine_.poke16(psp + PSP_MEMORY_TOP, layout.end_segment);
-    machine_.poke_block(psp + PSP_CPM_CALL, CPM_CALL_CODE);
+    firmware_.poke_block(psp, INT_20H_CODE);
+    firmware_.poke16(psp + PSP_MEMORY_TOP, layout.end_segment);
+    firmware_.poke_block(psp + PSP_CPM_CALL, CPM_CALL_CODE);
     const auto keep_vector = [&](std::uint16_t field, std::uint8_t vector) {
-        const FarPointer v = machine_.vector(vector);
-        machine_.poke16(psp + field, v.offset);
-        machine_.poke16(psp + field + 2, v.segment);
+        const FarPointer v = firmware_.vector(vector);
+        firmware_.poke16(psp + field, v.offset);
+        firmware_.poke16(psp + field + 2, v.segment);
     };
     keep_vector(PSP_TERMINATE_ADDRESS, INT_TERMINATE_ADDRESS);
     keep_vector(PSP_CTRL_BREAK, INT_CTRL_BREAK);
     keep_vector(PSP_CRITICAL_ERROR, INT_CRITICAL_ERROR);
-    machine_.poke16(psp + PSP_PARENT, SHELL_PSP_SEGMENT);
+    firmware_.poke16(psp + PSP_PARENT, SHELL_PSP_SEGMENT);
 
     for (std::uint16_t i = 0; i < JOB_FILE_TABLE_ENTRIES; ++i) {
-        machine_.poke8(psp + PSP_JOB_FILE_TABLE + i,
+        firmware_.poke8(psp + PSP_JOB_FILE_TABLE + i,
                        i < STANDARD_HANDLES.size() ? STANDARD_HANDLES[i] : JOB_FILE_CLOSED);
     }
-    machine_.poke16(psp + PSP_ENVIRONMENT, ENVIRONMENT_SEGMENT);
+    firmware_.poke16(psp + PSP_ENVIRONMENT, ENVIRONMENT_SEGMENT);
     if (version_at_least(3)) {
-        machine_.poke16(psp + PSP_JOB_FILE_TABLE_SIZE, JOB_FILE_TABLE_ENTRIES);
-        machine_.poke16(psp + PSP_JOB_FILE_TABLE_POINTER, PSP_JOB_FILE_TABLE);
-        machine_.poke16(psp + PSP_JOB_FILE_TABLE_POINTER + 2, layout.psp_segment);
-        machine_.poke16(psp + PSP_PREVIOUS, 0xFFFF);
-        machine_.poke16(psp + PSP_PREVIOUS + 2, 0xFFFF);
+        firmware_.poke16(psp + PSP_JOB_FILE_TABLE_SIZE, JOB_FILE_TABLE_ENTRIES);
+        firmware_.poke16(psp + PSP_JOB_FILE_TABLE_POINTER, PSP_JOB_FILE_TABLE);
+        firmware_.poke16(psp + PSP_JOB_FILE_TABLE_POINTER + 2, layout.psp_segment);
+        firmware_.poke16(psp + PSP_PREVIOUS, 0xFFFF);
+        firmware_.poke16(psp + PSP_PREVIOUS + 2, 0xFFFF);
     }
     if (version_at_least(5)) {
-        machine_.poke8(psp + PSP_VERSION, machine_.config().dos_major);
-        machine_.poke8(psp + PSP_VERSION + 1, machine_.config().dos_minor);
+        firmware_.poke8(psp + PSP_VERSION, firmware_.config().dos_major);
+        firmware_.poke8(psp + PSP_VERSION + 1, firmware_.config().dos_minor);
     }
-    machine_.poke_block(psp + PSP_DISPATCHER, DISPATCHER_CODE);
+    firmware_.poke_block(psp + PSP_DISPATCHER, DISPATCHER_CODE);
 
-    const std::vector<std::string> arguments = machine_.arguments();
-    const std::string first = arguments.size() > 1 ? arguments[1] : std::string();
-    const std::string second = arguments.size() > 2 ? arguments[2] : std::string();
-    machine_.poke_block(psp + PSP_FCB_1, fcb_from_argument(first));
-    machine_.poke_block(psp + PSP_FCB_2, fcb_from_argument(second));
+    const std::vector<std::string> args = arguments();
+    const std::string first = args.size() > 1 ? args[1] : std::string();
+    const std::string second = args.size() > 2 ? args[2] : std::string();
+    firmware_.poke_block(psp + PSP_FCB_1, fcb_from_argument(first));
+    firmware_.poke_block(psp + PSP_FCB_2, fcb_from_argument(second));
 
     // The shell passes what followed the program name, leading blank included.
     std::string tail;
-    for (std::size_t i = 1; i < arguments.size(); ++i) tail += " " + arguments[i];
+    for (std::size_t i = 1; i < args.size(); ++i) tail += " " + args[i];
     if (tail.size() > COMMAND_TAIL_MAX) tail.resize(COMMAND_TAIL_MAX);
-    machine_.poke8(psp + PSP_COMMAND_TAIL, static_cast<std::uint8_t>(tail.size()));
+    firmware_.poke8(psp + PSP_COMMAND_TAIL, static_cast<std::uint8_t>(tail.size()));
     for (std::size_t i = 0; i < tail.size(); ++i) {
-        machine_.poke8(psp + PSP_COMMAND_TAIL + 1 + static_cast<std::uint32_t>(i),
+        firmware_.poke8(psp + PSP_COMMAND_TAIL + 1 + static_cast<std::uint32_t>(i),
                        static_cast<std::uint8_t>(tail[i]));
     }
-    machine_.poke8(psp + PSP_COMMAND_TAIL + 1 + static_cast<std::uint32_t>(tail.size()), '\r');
+    firmware_.poke8(psp + PSP_COMMAND_TAIL + 1 + static_cast<std::uint32_t>(tail.size()), '\r');
 }
 
 void Dos::report(const std::string& what) {
-    machine_.events().dos_call(machine_.now(), what);
+    firmware_.events().dos_call(firmware_.now(), what);
 }
 
 void Dos::succeed(Registers& r, std::uint16_t ax) {
@@ -280,15 +303,16 @@ void Dos::fail(Registers& r, std::uint16_t error) {
 }
 
 void Dos::console_output(std::string_view text) {
-    machine_.clock().advance(text.size() * CONSOLE_NS_PER_CHAR);
-    machine_.write_standard_output(text);
+    firmware_.clock().advance(text.size() * CONSOLE_NS_PER_CHAR);
+    stdout_.append(text);
+    if (output_sink_) output_sink_(text);
     // The CON driver writes through the BIOS teletype, so the text shows on the display.
-    if (is_null(machine_.vector(INT_VIDEO))) return;
+    if (is_null(firmware_.vector(INT_VIDEO))) return;
     for (const char c : text) {
         Registers r;
         r.ax = make_word(0x0E, static_cast<std::uint8_t>(c));
         r.bx = 0x0007;
-        machine_.interrupt(INT_VIDEO, r);
+        firmware_.interrupt(INT_VIDEO, r);
     }
 }
 
@@ -296,20 +320,20 @@ void Dos::terminate(std::uint8_t code) {
     close_all_handles();
     free_process_memory();
     // DOS puts back the handlers the program may have replaced.
-    const std::uint32_t psp = linear(machine_.layout().psp_segment, 0);
+    const std::uint32_t psp = linear(layout_.psp_segment, 0);
     const auto restore = [&](std::uint16_t field, std::uint8_t vector) {
-        machine_.set_vector(vector,
-                            {machine_.peek16(psp + field + 2), machine_.peek16(psp + field)});
+        firmware_.set_vector(vector,
+                            {firmware_.peek16(psp + field + 2), firmware_.peek16(psp + field)});
     };
     restore(PSP_TERMINATE_ADDRESS, INT_TERMINATE_ADDRESS);
     restore(PSP_CTRL_BREAK, INT_CTRL_BREAK);
     restore(PSP_CRITICAL_ERROR, INT_CRITICAL_ERROR);
-    machine_.dos_exit(code);
+    dos_exit(code);
 }
 
 // The highest function number each version's dispatcher knows.
 std::uint8_t Dos::last_function() const {
-    const MachineConfig& c = machine_.config();
+    const MachineConfig& c = firmware_.config();
     if (c.dos_major <= 2) return 0x57;
     if (c.dos_major == 3) return c.dos_minor < 30 ? 0x62 : 0x68;
     if (c.dos_major <= 6) return 0x6C;
@@ -317,7 +341,7 @@ std::uint8_t Dos::last_function() const {
 }
 
 void Dos::dos_service(Registers& r) {
-    machine_.clock().advance(KERNEL_CALL_NS);
+    firmware_.clock().advance(KERNEL_CALL_NS);
     const std::uint8_t function = high_byte(r.ax);
     if (function > last_function()) {
         set_low(r.ax, 0);
@@ -339,12 +363,12 @@ void Dos::dos_service(Registers& r) {
             std::string text;
             for (std::size_t i = 0;; ++i) {
                 if (i == PRINT_STRING_MAX) {
-                    machine_.fault("INT 21h AH=09h at " + pointer_text({r.ds, r.dx}) +
+                    firmware_.fault("INT 21h AH=09h at " + pointer_text({r.ds, r.dx}) +
                                    ": no '$' within 64 KB; DOS would print the segment "
                                    "over and over");
                 }
                 const auto offset = static_cast<std::uint16_t>(r.dx + i);
-                const char c = static_cast<char>(machine_.peek8(linear(r.ds, offset)));
+                const char c = static_cast<char>(firmware_.peek8(linear(r.ds, offset)));
                 if (c == '$') break;
                 text.push_back(c);
             }
@@ -364,12 +388,12 @@ void Dos::dos_service(Registers& r) {
             return;
         case 0x25: {
             const FarPointer handler{r.ds, r.dx};
-            machine_.set_vector(low_byte(r.ax), handler);
+            firmware_.set_vector(low_byte(r.ax), handler);
             report("set vector " + hex(low_byte(r.ax), 2) + "h to " + pointer_text(handler));
             return;
         }
         case 0x30: {
-            const MachineConfig& c = machine_.config();
+            const MachineConfig& c = firmware_.config();
             const bool flag_request = version_at_least(5) && low_byte(r.ax) == 1;
             const std::uint8_t bh =
                 flag_request ? (c.xms ? DOS_IN_HMA : std::uint8_t{0}) : MSDOS_OEM;
@@ -381,7 +405,7 @@ void Dos::dos_service(Registers& r) {
             return;
         }
         case 0x35: {
-            const FarPointer v = machine_.vector(low_byte(r.ax));
+            const FarPointer v = firmware_.vector(low_byte(r.ax));
             r.es = v.segment;
             r.bx = v.offset;
             report("get vector " + hex(low_byte(r.ax), 2) + "h -> " + pointer_text(v));
@@ -431,7 +455,7 @@ void Dos::dos_service(Registers& r) {
 }
 
 void Dos::multiplex_service(Registers& r) {
-    machine_.clock().advance(KERNEL_CALL_NS);
+    firmware_.clock().advance(KERNEL_CALL_NS);
     const std::uint16_t asked = r.ax;
     const bool answered = managers_.multiplex(r);
     // Nobody claims the request: registers come back as they went in, so an

@@ -41,26 +41,41 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/hardware.h"
+#include "sim/dos/program_layout.h"
+#include "sim/machine/firmware.h"
 
 namespace kerfly::sim {
 
-class Machine;
 class MemoryManagers;
 
 class Dos {
   public:
-    Dos(Machine& machine, MemoryManagers& managers);
+    Dos(Firmware& firmware, MemoryManagers& managers);
     ~Dos();
     Dos(const Dos&) = delete;
     Dos& operator=(const Dos&) = delete;
 
     // Memory arena with the program loaded, PSP, vectors 0x20-0x2F.
     void install();
+    // The screen as the program finds it: the shell's prompt with the command typed.
+    void show_command_prompt();
+
+    const ProgramLayout& layout() const { return layout_; }
+    // The program's path and its command-line arguments.
+    std::vector<std::string> arguments() const;
+
+    // What the program wrote to its standard output, and who else hears it.
+    const std::string& standard_output() const { return stdout_; }
+    void set_output_sink(std::function<void(std::string_view)> sink) {
+        output_sink_ = std::move(sink);
+    }
 
     void dos_service(Registers& r);
     void multiplex_service(Registers& r);
@@ -189,8 +204,11 @@ class Dos {
     void split(std::uint16_t mcb, std::uint16_t size);
     void free_process_memory();
 
-    Machine& machine_;
+    Firmware& firmware_;
     MemoryManagers& managers_;
+    ProgramLayout layout_;
+    std::string stdout_;
+    std::function<void(std::string_view)> output_sink_;
     std::filesystem::path root_;  // canonical host folder of C:\, empty if missing
     std::vector<OpenFile> files_;
 };

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sim/dos/dos.h"
-#include "sim/machine/machine.h"
 
 namespace kerfly::sim {
 
@@ -282,26 +281,26 @@ std::filesystem::path Dos::host_path(const std::string& dos_name, bool must_exis
 }
 
 std::string Dos::read_name(const Registers& r) const {
-    return machine_.peek_string(linear(r.ds, r.dx), NAME_BUFFER_MAX);
+    return firmware_.peek_string(linear(r.ds, r.dx), NAME_BUFFER_MAX);
 }
 
 std::uint32_t Dos::job_file_table(std::uint16_t& entries) const {
-    const std::uint32_t psp = linear(machine_.layout().psp_segment, 0);
+    const std::uint32_t psp = linear(layout_.psp_segment, 0);
     if (!version_at_least(3)) {
         entries = JOB_FILE_TABLE_ENTRIES;
         return psp + PSP_JOB_FILE_TABLE;
     }
     // DOS 3 and later follow the PSP's pointer, which a program may move.
-    entries = machine_.peek16(psp + PSP_JOB_FILE_TABLE_SIZE);
-    return linear(machine_.peek16(psp + PSP_JOB_FILE_TABLE_POINTER + 2),
-                  machine_.peek16(psp + PSP_JOB_FILE_TABLE_POINTER));
+    entries = firmware_.peek16(psp + PSP_JOB_FILE_TABLE_SIZE);
+    return linear(firmware_.peek16(psp + PSP_JOB_FILE_TABLE_POINTER + 2),
+                  firmware_.peek16(psp + PSP_JOB_FILE_TABLE_POINTER));
 }
 
 Dos::HandleSlot Dos::handle_slot(std::uint16_t handle) {
     std::uint16_t entries = 0;
     const std::uint32_t table = job_file_table(entries);
     if (handle >= entries) return {};
-    const std::uint8_t index = machine_.peek8(table + handle);
+    const std::uint8_t index = firmware_.peek8(table + handle);
     if (index >= files_.size() || files_[index].references == 0) return {};
     return {table + handle, &files_[index]};
 }
@@ -310,7 +309,7 @@ std::uint16_t Dos::reserve_handle(NewHandle& slot) const {
     std::uint16_t entries = 0;
     const std::uint32_t table = job_file_table(entries);
     std::uint16_t handle = 0;
-    while (handle < entries && machine_.peek8(table + handle) != JOB_FILE_CLOSED) ++handle;
+    while (handle < entries && firmware_.peek8(table + handle) != JOB_FILE_CLOSED) ++handle;
     if (handle == entries) return ERROR_TOO_MANY_OPEN_FILES;
     std::size_t file = 0;
     while (file < files_.size() && files_[file].references != 0) ++file;
@@ -322,7 +321,7 @@ std::uint16_t Dos::reserve_handle(NewHandle& slot) const {
 void Dos::place(const NewHandle& slot, OpenFile file) {
     file.references = 1;
     files_[slot.file] = std::move(file);
-    machine_.poke8(slot.address, static_cast<std::uint8_t>(slot.file));
+    firmware_.poke8(slot.address, static_cast<std::uint8_t>(slot.file));
 }
 
 void Dos::release(OpenFile& file) {
@@ -330,7 +329,7 @@ void Dos::release(OpenFile& file) {
     if (file.host) {
         std::fclose(file.host);
         // The directory entry gets its new size and date.
-        if (file.written) machine_.clock().advance(DISK_ACCESS_NS);
+        if (file.written) firmware_.clock().advance(DISK_ACCESS_NS);
     }
     file = OpenFile{};
 }
@@ -341,7 +340,7 @@ void Dos::close_all_handles() {
     for (std::uint16_t handle = 0; handle < entries; ++handle) {
         const HandleSlot slot = handle_slot(handle);
         if (!slot.file) continue;
-        machine_.poke8(slot.address, JOB_FILE_CLOSED);
+        firmware_.poke8(slot.address, JOB_FILE_CLOSED);
         release(*slot.file);
     }
 }
@@ -372,7 +371,7 @@ std::uint16_t Dos::create(const std::string& name, std::uint16_t attributes,
         handle = slot.handle;
         return 0;
     }
-    machine_.clock().advance(DISK_ACCESS_NS);
+    firmware_.clock().advance(DISK_ACCESS_NS);
     // Volume labels and folders are not made through this call; an existing folder or
     // read-only file may not be replaced.
     if ((attributes & (ATTRIBUTE_VOLUME | ATTRIBUTE_DIRECTORY)) != 0 || target.directory ||
@@ -381,7 +380,7 @@ std::uint16_t Dos::create(const std::string& name, std::uint16_t attributes,
     }
     std::FILE* host = std::fopen(target.host.c_str(), "w+b");
     if (!host) return host_error(errno);
-    machine_.clock().advance(DISK_ACCESS_NS);
+    firmware_.clock().advance(DISK_ACCESS_NS);
     if (attributes & ATTRIBUTE_READ_ONLY) {
         // Read-only from now on, though this handle may still write.
         std::error_code error;
@@ -416,7 +415,7 @@ std::uint16_t Dos::open(const std::string& name, std::uint8_t mode, std::uint16_
         handle = slot.handle;
         return 0;
     }
-    machine_.clock().advance(DISK_ACCESS_NS);
+    firmware_.clock().advance(DISK_ACCESS_NS);
     if (!target.exists) return ERROR_FILE_NOT_FOUND;
     if (target.directory || (target.read_only && access != ACCESS_READ)) {
         return ERROR_ACCESS_DENIED;
@@ -452,7 +451,7 @@ void Dos::close_file(Registers& r) {
         fail(r, ERROR_INVALID_HANDLE);
     } else {
         name = " (" + slot.file->dos_name + ")";
-        machine_.poke8(slot.address, JOB_FILE_CLOSED);
+        firmware_.poke8(slot.address, JOB_FILE_CLOSED);
         release(*slot.file);
         succeed(r, r.ax);
     }
@@ -482,8 +481,8 @@ void Dos::read_file(Registers& r) {
         if (count > 0 && fseeko(file.host, static_cast<off_t>(file.position), SEEK_SET) == 0) {
             got = std::fread(bytes.data(), 1, count, file.host);
         }
-        machine_.clock().advance(got * DISK_NS_PER_BYTE);
-        machine_.poke_block(linear(r.ds, r.dx), std::span(bytes.data(), got));
+        firmware_.clock().advance(got * DISK_NS_PER_BYTE);
+        firmware_.poke_block(linear(r.ds, r.dx), std::span(bytes.data(), got));
         file.position += static_cast<std::uint32_t>(got);
         succeed(r, static_cast<std::uint16_t>(got));
     }
@@ -515,7 +514,7 @@ std::uint16_t Dos::write(OpenFile& file, std::span<const std::uint8_t> bytes, bo
         if (ftruncate(fileno(file.host), static_cast<off_t>(new_size)) != 0) {
             return ERROR_ACCESS_DENIED;
         }
-        if (new_size > size) machine_.clock().advance((new_size - size) * DISK_NS_PER_BYTE);
+        if (new_size > size) firmware_.clock().advance((new_size - size) * DISK_NS_PER_BYTE);
         return 0;
     }
     // A full disk shows as a short count, not as an error.
@@ -526,7 +525,7 @@ std::uint16_t Dos::write(OpenFile& file, std::span<const std::uint8_t> bytes, bo
         put = std::fwrite(bytes.data(), 1, count, file.host);
         std::fflush(file.host);
     }
-    machine_.clock().advance(put * DISK_NS_PER_BYTE);
+    firmware_.clock().advance(put * DISK_NS_PER_BYTE);
     file.position += static_cast<std::uint32_t>(put);
     written = static_cast<std::uint16_t>(put);
     return 0;
@@ -540,7 +539,7 @@ void Dos::write_file(Registers& r) {
         fail(r, ERROR_INVALID_HANDLE);
     } else {
         std::vector<std::uint8_t> bytes(transfer_count(r));
-        machine_.peek_block(linear(r.ds, r.dx), bytes);
+        firmware_.peek_block(linear(r.ds, r.dx), bytes);
         std::uint16_t written = 0;
         // CX = 0: the file ends at the current position, cut or grown.
         const std::uint16_t error = write(*slot.file, bytes, asked == 0, written);
@@ -556,14 +555,14 @@ void Dos::delete_file(Registers& r) {
     if (target.error != 0) {
         fail(r, target.error);
     } else if (!target.exists) {
-        machine_.clock().advance(DISK_ACCESS_NS);
+        firmware_.clock().advance(DISK_ACCESS_NS);
         fail(r, ERROR_FILE_NOT_FOUND);
     } else if (target.device != Device::none || target.directory || target.read_only) {
-        machine_.clock().advance(DISK_ACCESS_NS);
+        firmware_.clock().advance(DISK_ACCESS_NS);
         fail(r, ERROR_ACCESS_DENIED);
     } else {
         // Search, then the directory entry and the FAT.
-        machine_.clock().advance(2 * DISK_ACCESS_NS);
+        firmware_.clock().advance(2 * DISK_ACCESS_NS);
         std::error_code error;
         if (std::filesystem::remove(target.entry, error) && !error) {
             succeed(r, r.ax);
@@ -608,7 +607,7 @@ void Dos::seek_file(Registers& r) {
 void Dos::current_directory(Registers& r) {
     const std::uint8_t drive = low_byte(r.dx);  // 0 = current, 3 = C:
     if (drive == 0 || drive == DRIVE_NUMBER_C) {
-        machine_.poke8(linear(r.ds, r.si), 0);  // the root: an empty string
+        firmware_.poke8(linear(r.ds, r.si), 0);  // the root: an empty string
         succeed(r, CURRENT_DIRECTORY_DONE);
     } else {
         fail(r, ERROR_INVALID_DRIVE);

@@ -5,7 +5,6 @@
 
 #include "sim/dos/dos.h"
 #include "sim/machine/hex.h"
-#include "sim/machine/machine.h"
 
 namespace kerfly::sim {
 
@@ -28,63 +27,63 @@ constexpr std::uint32_t WALK_LIMIT = 0x10000;
 // The program's block as the loader left it, and everything above it free up to the
 // end of conventional memory.
 void Dos::install_arena() {
-    const ProgramLayout& layout = machine_.layout();
+    const ProgramLayout& layout = layout_;
     const std::uint16_t program = layout.psp_segment - 1;
     const std::uint32_t first = program * 16u;
-    machine_.poke8(first, ARENA_NORMAL);
-    machine_.poke16(first + ARENA_OWNER, layout.psp_segment);
-    machine_.poke16(first + ARENA_SIZE, layout.end_segment - layout.psp_segment);
+    firmware_.poke8(first, ARENA_NORMAL);
+    firmware_.poke16(first + ARENA_OWNER, layout.psp_segment);
+    firmware_.poke16(first + ARENA_SIZE, layout.end_segment - layout.psp_segment);
     if (version_at_least(4)) {
-        std::string name = machine_.config().program_path;
+        std::string name = firmware_.config().program_path;
         name = name.substr(name.find_last_of("\\/:") + 1);
         name = name.substr(0, std::min(name.find('.'), ARENA_NAME_MAX));
         for (std::size_t i = 0; i < ARENA_NAME_MAX; ++i) {
             char c = i < name.size() ? name[i] : '\0';
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            machine_.poke8(first + ARENA_NAME + static_cast<std::uint32_t>(i),
+            firmware_.poke8(first + ARENA_NAME + static_cast<std::uint32_t>(i),
                            static_cast<std::uint8_t>(c));
         }
     }
     const std::uint32_t rest = layout.end_segment * 16u;
-    machine_.poke8(rest, ARENA_LAST);
-    machine_.poke16(rest + ARENA_OWNER, FREE);
-    machine_.poke16(rest + ARENA_SIZE, CONVENTIONAL_END_SEGMENT - layout.end_segment - 1);
+    firmware_.poke8(rest, ARENA_LAST);
+    firmware_.poke16(rest + ARENA_OWNER, FREE);
+    firmware_.poke16(rest + ARENA_SIZE, CONVENTIONAL_END_SEGMENT - layout.end_segment - 1);
 }
 
 bool Dos::signature_ok(std::uint16_t mcb) const {
-    const std::uint8_t signature = machine_.peek8(mcb * 16u);
+    const std::uint8_t signature = firmware_.peek8(mcb * 16u);
     return signature == ARENA_NORMAL || signature == ARENA_LAST;
 }
 
 bool Dos::merge_following(std::uint16_t mcb) {
     const std::uint32_t header = mcb * 16u;
     for (std::uint32_t step = 0; step < WALK_LIMIT; ++step) {
-        if (machine_.peek8(header) == ARENA_LAST) return true;
-        const std::uint32_t next = mcb + 1u + machine_.peek16(header + ARENA_SIZE);
+        if (firmware_.peek8(header) == ARENA_LAST) return true;
+        const std::uint32_t next = mcb + 1u + firmware_.peek16(header + ARENA_SIZE);
         if (next > 0xFFFF || !signature_ok(static_cast<std::uint16_t>(next))) return false;
         const std::uint32_t next_header = next * 16;
-        if (machine_.peek16(next_header + ARENA_OWNER) != FREE) return true;
+        if (firmware_.peek16(next_header + ARENA_OWNER) != FREE) return true;
         const std::uint32_t merged =
-            machine_.peek16(header + ARENA_SIZE) + 1u + machine_.peek16(next_header + ARENA_SIZE);
+            firmware_.peek16(header + ARENA_SIZE) + 1u + firmware_.peek16(next_header + ARENA_SIZE);
         if (merged > 0xFFFF) return false;
-        machine_.poke16(header + ARENA_SIZE, static_cast<std::uint16_t>(merged));
-        machine_.poke8(header, machine_.peek8(next_header));
+        firmware_.poke16(header + ARENA_SIZE, static_cast<std::uint16_t>(merged));
+        firmware_.poke8(header, firmware_.peek8(next_header));
     }
     return false;
 }
 
 void Dos::split(std::uint16_t mcb, std::uint16_t size) {
     const std::uint32_t header = mcb * 16u;
-    const std::uint16_t had = machine_.peek16(header + ARENA_SIZE);
+    const std::uint16_t had = firmware_.peek16(header + ARENA_SIZE);
     if (had != size) {
         const std::uint32_t rest = (mcb + 1u + size) * 16u;
-        machine_.poke8(rest, machine_.peek8(header));
-        machine_.poke16(rest + ARENA_OWNER, FREE);
-        machine_.poke16(rest + ARENA_SIZE, static_cast<std::uint16_t>(had - size - 1));
-        machine_.poke8(header, ARENA_NORMAL);
-        machine_.poke16(header + ARENA_SIZE, size);
+        firmware_.poke8(rest, firmware_.peek8(header));
+        firmware_.poke16(rest + ARENA_OWNER, FREE);
+        firmware_.poke16(rest + ARENA_SIZE, static_cast<std::uint16_t>(had - size - 1));
+        firmware_.poke8(header, ARENA_NORMAL);
+        firmware_.poke16(header + ARENA_SIZE, size);
     }
-    machine_.poke16(header + ARENA_OWNER, machine_.layout().psp_segment);
+    firmware_.poke16(header + ARENA_OWNER, layout_.psp_segment);
 }
 
 void Dos::allocate(Registers& r) {
@@ -92,23 +91,23 @@ void Dos::allocate(Registers& r) {
     std::uint16_t largest = 0;
     std::uint32_t fit = 0;  // first block that fits; 0 = none
     bool trashed = true;
-    std::uint32_t mcb = machine_.layout().psp_segment - 1u;
+    std::uint32_t mcb = layout_.psp_segment - 1u;
     // The kernel walks the whole chain, merging free neighbours as it goes.
     for (std::uint32_t step = 0; step < WALK_LIMIT && mcb <= 0xFFFF; ++step) {
         const auto segment = static_cast<std::uint16_t>(mcb);
         if (!signature_ok(segment)) break;
         const std::uint32_t header = mcb * 16;
-        if (machine_.peek16(header + ARENA_OWNER) == FREE) {
+        if (firmware_.peek16(header + ARENA_OWNER) == FREE) {
             if (!merge_following(segment)) break;
-            const std::uint16_t size = machine_.peek16(header + ARENA_SIZE);
+            const std::uint16_t size = firmware_.peek16(header + ARENA_SIZE);
             largest = std::max(largest, size);
             if (fit == 0 && size >= wanted) fit = mcb;
         }
-        if (machine_.peek8(header) == ARENA_LAST) {
+        if (firmware_.peek8(header) == ARENA_LAST) {
             trashed = false;
             break;
         }
-        mcb += 1u + machine_.peek16(header + ARENA_SIZE);
+        mcb += 1u + firmware_.peek16(header + ARENA_SIZE);
     }
     if (trashed) {
         fail(r, ERROR_ARENA_TRASHED);
@@ -131,7 +130,7 @@ void Dos::free_block(Registers& r) {
     if (!signature_ok(mcb)) {
         fail(r, ERROR_INVALID_BLOCK);
     } else {
-        machine_.poke16(mcb * 16u + ARENA_OWNER, FREE);
+        firmware_.poke16(mcb * 16u + ARENA_OWNER, FREE);
         succeed(r, r.ax);
     }
     report("free " + hex(r.es, 4) +
@@ -144,7 +143,7 @@ void Dos::resize(Registers& r) {
     std::uint16_t size = 0;
     if (!signature_ok(mcb) || !merge_following(mcb)) {
         fail(r, ERROR_ARENA_TRASHED);
-    } else if (size = machine_.peek16(mcb * 16u + ARENA_SIZE); wanted > size) {
+    } else if (size = firmware_.peek16(mcb * 16u + ARENA_SIZE); wanted > size) {
         // The block keeps everything the merge gave it.
         fail(r, ERROR_NOT_ENOUGH_MEMORY);
         r.bx = size;
@@ -159,15 +158,15 @@ void Dos::resize(Registers& r) {
 }
 
 void Dos::free_process_memory() {
-    const std::uint16_t psp = machine_.layout().psp_segment;
+    const std::uint16_t psp = layout_.psp_segment;
     std::uint32_t mcb = psp - 1u;
     for (std::uint32_t step = 0; step < WALK_LIMIT && mcb <= 0xFFFF; ++step) {
         if (!signature_ok(static_cast<std::uint16_t>(mcb))) return;
         const std::uint32_t header = mcb * 16;
-        if (machine_.peek16(header + ARENA_OWNER) == psp)
-            machine_.poke16(header + ARENA_OWNER, FREE);
-        if (machine_.peek8(header) == ARENA_LAST) return;
-        mcb += 1u + machine_.peek16(header + ARENA_SIZE);
+        if (firmware_.peek16(header + ARENA_OWNER) == psp)
+            firmware_.poke16(header + ARENA_OWNER, FREE);
+        if (firmware_.peek8(header) == ARENA_LAST) return;
+        mcb += 1u + firmware_.peek16(header + ARENA_SIZE);
     }
 }
 
@@ -175,12 +174,12 @@ std::uint16_t Dos::largest_free_block() const {
     std::uint16_t largest = 0;
     std::uint32_t run = 0;  // free paragraphs a merge would join, headers included
     bool in_run = false;
-    std::uint32_t mcb = machine_.layout().psp_segment - 1u;
+    std::uint32_t mcb = layout_.psp_segment - 1u;
     for (std::uint32_t step = 0; step < WALK_LIMIT && mcb <= 0xFFFF; ++step) {
         if (!signature_ok(static_cast<std::uint16_t>(mcb))) return 0;
         const std::uint32_t header = mcb * 16;
-        const std::uint16_t size = machine_.peek16(header + ARENA_SIZE);
-        if (machine_.peek16(header + ARENA_OWNER) == FREE) {
+        const std::uint16_t size = firmware_.peek16(header + ARENA_SIZE);
+        if (firmware_.peek16(header + ARENA_OWNER) == FREE) {
             run = in_run ? run + 1 + size : size;
             in_run = true;
             largest = static_cast<std::uint16_t>(
@@ -188,7 +187,7 @@ std::uint16_t Dos::largest_free_block() const {
         } else {
             in_run = false;
         }
-        if (machine_.peek8(header) == ARENA_LAST) return largest;
+        if (firmware_.peek8(header) == ARENA_LAST) return largest;
         mcb += 1u + size;
     }
     return 0;

@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include "sim/machine/machine.h"
 
 namespace kerfly::sim {
 
@@ -56,7 +55,7 @@ constexpr std::uint16_t DPMI_HOST_PARAGRAPHS = 0x0020;
 
 constexpr std::uint64_t DRIVER_CALL_NS = 5'000;  // a few hundred instructions
 
-void write_device_header(Machine& machine, std::uint16_t segment, std::string_view name) {
+void write_device_header(Firmware& machine, std::uint16_t segment, std::string_view name) {
     const std::uint32_t at = segment * 16u;
     machine.poke16(at + DEVICE_NEXT, 0xFFFF);
     machine.poke16(at + DEVICE_NEXT + 2, 0xFFFF);
@@ -71,29 +70,29 @@ void write_device_header(Machine& machine, std::uint16_t segment, std::string_vi
 
 }  // namespace
 
-MemoryManagers::MemoryManagers(Machine& machine) : machine_(machine) {}
+MemoryManagers::MemoryManagers(Firmware& firmware) : firmware_(firmware) {}
 
 bool MemoryManagers::ems_loaded() const {
-    return machine_.config().ems || machine_.config().vcpi;
+    return firmware_.config().ems || firmware_.config().vcpi;
 }
 
 std::uint16_t MemoryManagers::ems_pages() const {
-    const std::uint32_t ram_kb = machine_.config().ram_kb;
+    const std::uint32_t ram_kb = firmware_.config().ram_kb;
     const std::uint32_t extended_kb = ram_kb > 1024 ? ram_kb - 1024 : 0;
     return static_cast<std::uint16_t>(
         std::min<std::uint32_t>(extended_kb / EMS_PAGE_KB, EMS_PAGES_MAX));
 }
 
 void MemoryManagers::install() {
-    const MachineConfig& config = machine_.config();
+    const MachineConfig& config = firmware_.config();
     if (ems_loaded()) {
-        write_device_header(machine_, EMM_SEGMENT, "EMMXXXX0");
-        machine_.install_service(INT_EMS, EMS_ENTRY, [this](Registers& r) { ems_service(r); });
+        write_device_header(firmware_, EMM_SEGMENT, "EMMXXXX0");
+        firmware_.install_service(INT_EMS, EMS_ENTRY, [this](Registers& r) { ems_service(r); });
     }
     if (config.xms) {
-        write_device_header(machine_, HIMEM_SEGMENT, "XMSXXXX0");
-        machine_.poke_block(XMS_ENTRY.segment * 16u + XMS_ENTRY.offset, XMS_ENTRY_CODE);
-        machine_.register_service(XMS_ENTRY, [](Registers& r) {
+        write_device_header(firmware_, HIMEM_SEGMENT, "XMSXXXX0");
+        firmware_.poke_block(XMS_ENTRY.segment * 16u + XMS_ENTRY.offset, XMS_ENTRY_CODE);
+        firmware_.register_service(XMS_ENTRY, [](Registers& r) {
             if (high_byte(r.ax) == 0x00) {
                 r.ax = XMS_VERSION_3_0;
                 r.bx = HIMEM_REVISION;
@@ -105,24 +104,24 @@ void MemoryManagers::install() {
         });
     }
     if (config.dpmi) {
-        machine_.register_service(DPMI_MODE_SWITCH_ENTRY, [this](Registers&) {
-            machine_.fault(
+        firmware_.register_service(DPMI_MODE_SWITCH_ENTRY, [this](Registers&) {
+            firmware_.fault(
                 "DPMI mode switch: this machine cannot run a DPMI host's protected "
                 "mode");
         });
     }
     // DOS 2 has no multiplex interrupt of its own; the first driver to need it takes the
     // empty vector.
-    if ((config.xms || config.dpmi) && is_null(machine_.vector(INT_MULTIPLEX))) {
-        machine_.install_service(INT_MULTIPLEX, MULTIPLEX_ENTRY, [this](Registers& r) {
-            machine_.clock().advance(DRIVER_CALL_NS);
+    if ((config.xms || config.dpmi) && is_null(firmware_.vector(INT_MULTIPLEX))) {
+        firmware_.install_service(INT_MULTIPLEX, MULTIPLEX_ENTRY, [this](Registers& r) {
+            firmware_.clock().advance(DRIVER_CALL_NS);
             multiplex(r);
         });
     }
 }
 
 void MemoryManagers::ems_service(Registers& r) {
-    machine_.clock().advance(DRIVER_CALL_NS);
+    firmware_.clock().advance(DRIVER_CALL_NS);
     switch (high_byte(r.ax)) {
         case 0x40:
             set_high(r.ax, EMS_OK);
@@ -140,7 +139,7 @@ void MemoryManagers::ems_service(Registers& r) {
             r.ax = make_word(EMS_OK, EMS_VERSION_4_0);
             return;
         case 0xDE:
-            if (machine_.config().vcpi && low_byte(r.ax) == 0x00) {
+            if (firmware_.config().vcpi && low_byte(r.ax) == 0x00) {
                 set_high(r.ax, EMS_OK);
                 r.bx = VCPI_VERSION_1_0;
                 return;
@@ -154,7 +153,7 @@ void MemoryManagers::ems_service(Registers& r) {
 }
 
 bool MemoryManagers::multiplex(Registers& r) {
-    const MachineConfig& config = machine_.config();
+    const MachineConfig& config = firmware_.config();
     if (config.xms && r.ax == XMS_INSTALLED_CHECK) {
         set_low(r.ax, XMS_INSTALLED);
         return true;

@@ -23,13 +23,14 @@
 
 #include "machine/hardware.h"
 
+#include "sim/machine/firmware.h"
+
 namespace kerfly::sim {
 
-class Machine;
 
 class MemoryManagers {
   public:
-    explicit MemoryManagers(Machine& machine);
+    explicit MemoryManagers(Firmware& firmware);
 
     // Installs interrupt 0x67 when EMS or VCPI is loaded.
     void install();
@@ -44,7 +45,7 @@ class MemoryManagers {
     bool ems_loaded() const;
     std::uint16_t ems_pages() const;
 
-    Machine& machine_;
+    Firmware& firmware_;
 };
 
 }  // namespace kerfly::sim

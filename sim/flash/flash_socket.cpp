@@ -39,11 +39,14 @@ bool line_level(BoardLine line, std::uint8_t flash_control, std::uint8_t bit) {
 
 }  // namespace
 
-FlashSocket::FlashSocket(Machine& machine, const FlashConfig& config)
-    : machine_(machine),
+FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
+                         std::function<void(const std::string&)> power_fail,
+                         const FlashConfig& config)
+    : events_(events),
+      power_fail_(std::move(power_fail)),
       config_(config),
       entry_(entry_of(config)),
-      part_(make_part(entry_, machine.clock(), faults_of(config))),
+      part_(make_part(entry_, clock, faults_of(config))),
       display_name_(single_spaced(entry_.params.name)) {
     if (!config_.contents_file.empty()) {
         std::ifstream in(config_.contents_file, std::ios::binary);
@@ -60,7 +63,7 @@ FlashSocket::FlashSocket(Machine& machine, const FlashConfig& config)
     }
     board_lines(0);
     part_->observe([this](const OperationReport& r) {
-        machine_.events().flash_command(
+        events_.flash_command(
             r.t_ns, FlashCommand{display_name_, operation_name(r.operation), r.offset, r.bytes});
     });
 }
@@ -74,14 +77,14 @@ std::uint32_t FlashSocket::legacy_size() const {
     return std::min(size_bytes(), LEGACY_WINDOW_MAX);
 }
 
-void FlashSocket::map() {
+void FlashSocket::map(Bus& bus) {
     if (config_.top) {
         top_window_ = std::make_unique<Window>(*this, 0);
-        machine_.map_device(top_base(), size_bytes(), top_window_.get(), config_.bus_cycle_ns);
+        bus.map_device(top_base(), size_bytes(), top_window_.get(), config_.bus_cycle_ns);
     }
     if (config_.legacy) {
         legacy_window_ = std::make_unique<Window>(*this, size_bytes() - legacy_size());
-        machine_.map_device(ONE_MB - legacy_size(), legacy_size(), legacy_window_.get(),
+        bus.map_device(ONE_MB - legacy_size(), legacy_size(), legacy_window_.get(),
                             config_.bus_cycle_ns);
     }
 }
@@ -98,7 +101,7 @@ void FlashSocket::board_lines(std::uint8_t flash_control) {
 void FlashSocket::count_cycle() {
     if (++bus_cycles_ == config_.power_loss_cycle) {
         --bus_cycles_;  // the cycle never happened
-        machine_.power_loss("power lost at bus cycle " + std::to_string(config_.power_loss_cycle) +
+        power_fail_("power lost at bus cycle " + std::to_string(config_.power_loss_cycle) +
                             " to the " + display_name_);
     }
 }

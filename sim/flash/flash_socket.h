@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "sim/flash/flash_part.h"
-#include "sim/machine/machine.h"
 #include "sim/config/machine_config.h"
+#include "sim/flash/flash_part.h"
+#include "sim/machine/bus.h"
+#include "sim/machine/events.h"
 
 namespace kerfly::sim::flash {
 
@@ -17,8 +19,10 @@ struct CatalogueEntry;
 
 class FlashSocket {
   public:
-    // Throws ConfigError when the contents file cannot be read or has the wrong size.
-    FlashSocket(Machine& machine, const FlashConfig& config);
+    // power_fail cuts the machine's power (it does not return). Throws ConfigError when
+    // the contents file cannot be read or has the wrong size.
+    FlashSocket(VirtualClock& clock, MachineEvents& events,
+                std::function<void(const std::string&)> power_fail, const FlashConfig& config);
 
     FlashPart& part() { return *part_; }
     const FlashConfig& config() const { return config_; }
@@ -30,7 +34,7 @@ class FlashSocket {
     std::uint32_t legacy_size() const;
 
     // Maps the part where the board decodes it.
-    void map();
+    void map(Bus& bus);
     // The chipset's flash control register changed.
     void board_lines(std::uint8_t flash_control);
     std::uint64_t bus_cycles() const { return bus_cycles_; }
@@ -58,7 +62,8 @@ class FlashSocket {
     void write(std::uint32_t offset, std::uint8_t value);
     void count_cycle();
 
-    Machine& machine_;
+    MachineEvents& events_;
+    std::function<void(const std::string&)> power_fail_;
     FlashConfig config_;
     const CatalogueEntry& entry_;
     std::unique_ptr<FlashPart> part_;

@@ -7,13 +7,29 @@
 
 namespace kerfly::sim {
 
+// returned: the program function came back instead of ending the machine (only the
+// runner reports it; nothing throws it).
+enum class Ending : std::uint8_t { exit, reset, halt, time_limit, fault, power_loss, returned };
+
+// The name the trace and the summary line use.
+const char* how_name(Ending how);
+
 struct MachineStop {
-    enum class How : std::uint8_t { exit, reset, halt, time_limit, fault, power_loss };
+    using How = Ending;
     How how = How::fault;
     int code = 0;  // DOS exit code for How::exit
     std::string message;
 };
 
-const char* how_name(MachineStop::How how);
+// Endings any part of the machine may take.
+[[noreturn]] inline void machine_fault(const std::string& message) {
+    throw MachineStop{Ending::fault, 0, message};
+}
+[[noreturn]] inline void halt_for_good(const std::string& message) {
+    throw MachineStop{Ending::halt, 0, message};
+}
+[[noreturn]] inline void reset_pulse(const std::string& source) {
+    throw MachineStop{Ending::reset, 0, "reset pulse from " + source};
+}
 
 }  // namespace kerfly::sim

@@ -79,8 +79,8 @@ TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_obser
         events.add(&trace);
         events.add(&count);
         machine.set_events(&events);
-        machine.queue_key(*sim::key_by_name("Esc"));
-        machine.press_next_key();
+        machine.typist().queue_key(*sim::key_by_name("Esc"));
+        machine.typist().press_next_key(machine.now());
         machine.set_events(nullptr);
     }
     std::ifstream in(path);

@@ -30,12 +30,12 @@ TEST(WaitKey, takes_the_path_the_run_state_allows) {
         TestMachine t;
         t.program.run.options |= c.options;
         t.program.run.state |= c.state;
-        t.machine.queue_key(*sim::key_by_name(c.key));
+        t.machine.typist().queue_key(*sim::key_by_name(c.key));
         std::uint16_t value = 0;
         const sim::RunEnd end = t.run([&](Program& p) { value = wait_key(p); });
         EXPECT_EQ(end.how, How::returned) << end.message;
         EXPECT_EQ(value, c.value) << c.key << " " << std::hex << c.state;
-        EXPECT_EQ(t.machine.keys_pressed().size(), 1u);
+        EXPECT_EQ(t.machine.typist().keys_pressed().size(), 1u);
     }
 }
 
@@ -44,7 +44,7 @@ TEST(WaitKey, after_platform_initialization_reads_the_controller_not_the_bios_bu
     t.program.run.state |= RS_PLATFORM_INIT;
     t.machine.out8(0x21, 0xFF);  // the run has masked the interrupt controllers
     ASSERT_EQ(push_key(t.machine, 'a', 0x1E), 0);
-    t.machine.queue_key(*sim::key_by_name("Y"));
+    t.machine.typist().queue_key(*sim::key_by_name("Y"));
     const std::uint64_t start_ns = t.machine.now();
     std::uint16_t value = 0;
     const sim::RunEnd end = t.run([&](Program& p) { value = wait_key(p); });

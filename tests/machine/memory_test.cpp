@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "machine/memory.h"
-#include "sim/board/i8042.h"
+#include "sim/board/system_control_port.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

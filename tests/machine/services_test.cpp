@@ -29,7 +29,7 @@ TEST(Delay, reads_port_80_eight_times_per_tabled_pass) {
     for (const auto& c : cases) {
         TestMachine t;
         delay(t.machine, c.code);
-        EXPECT_EQ(t.machine.port80_reads(), c.reads) << std::hex << c.code;
+        EXPECT_EQ(t.machine.post_codes().reads(), c.reads) << std::hex << c.code;
     }
 }
 
@@ -95,23 +95,23 @@ TEST(Restart, reset_machine_pulses_the_reset_line_with_interrupts_and_nmi_off) {
 
 TEST(CriticalErrorHandler, is_installed_answering_fail_and_removed_again) {
     TestMachine t;
-    const FarPointer dos_default = t.machine.vector(0x24);
+    const FarPointer dos_default = t.machine.interrupts().vector(0x24);
     ASSERT_FALSE(is_null(dos_default));
 
     set_critical_error_handler(t.program, false);  // before any install: no change
-    EXPECT_EQ(t.machine.vector(0x24), dos_default);
+    EXPECT_EQ(t.machine.interrupts().vector(0x24), dos_default);
 
     set_critical_error_handler(t.program, true);
-    const FarPointer ours = t.machine.vector(0x24);
+    const FarPointer ours = t.machine.interrupts().vector(0x24);
     EXPECT_EQ(ours, (FarPointer{t.machine.data_segment(), CRITICAL_ERROR_HANDLER_OFFSET}));
     std::uint8_t code[3] = {};
-    t.machine.peek_block(linear_of(ours.segment, ours.offset), code);
+    t.machine.bus().peek_block(linear_of(ours.segment, ours.offset), code);
     EXPECT_EQ(code[0], 0xB0);  // mov al, 3
     EXPECT_EQ(code[1], 0x03);
     EXPECT_EQ(code[2], 0xCF);  // iret
 
     set_critical_error_handler(t.program, false);
-    EXPECT_EQ(t.machine.vector(0x24), dos_default);
+    EXPECT_EQ(t.machine.interrupts().vector(0x24), dos_default);
 }
 
 TEST(DosCalls, major_version_two_is_told_apart) {

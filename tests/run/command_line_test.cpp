@@ -251,7 +251,7 @@ TEST(ParseCommandLine, ends_by_installing_the_error_handler_and_posting_checkpoi
     }
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(std::count(posted.begin(), posted.end(), 0x01), std::ssize(posted));
-    const FarPointer handler = t.machine.vector(0x24);
+    const FarPointer handler = t.machine.interrupts().vector(0x24);
     EXPECT_EQ(handler.segment, t.machine.data_segment());
     EXPECT_EQ(handler.offset, CRITICAL_ERROR_HANDLER_OFFSET);
 }

@@ -140,7 +140,7 @@ TEST(FatalError, during_programming_sounds_the_alarm_with_the_number_until_the_p
         fail_at(p, RS_FLAT | RS_PLATFORM_INIT | RS_PROGRAMMING, -34);
     });
     EXPECT_EQ(end.how, How::time_limit) << end.message;
-    EXPECT_TRUE(t.machine.keys_pressed().empty());
+    EXPECT_TRUE(t.machine.typist().keys_pressed().empty());
     const auto screen = t.machine.vga().screen_lines();
     // Flat mode addresses the part with segment 0 and the whole 32-bit offset.
     EXPECT_TRUE(shows(screen, "Write to flash memory failed at 0:FFFE1234"));
@@ -173,7 +173,7 @@ TEST(FatalError, during_programming_sounds_the_alarm_with_the_number_until_the_p
 TEST(FatalError, on_the_exit_path_gives_back_the_masks_nmi_and_critical_error_vector) {
     TestMachine t;
     t.program.run.options |= OPT_EXIT | OPT_P;
-    const FarPointer dos_vector = t.machine.vector(0x24);
+    const FarPointer dos_vector = t.machine.interrupts().vector(0x24);
     std::size_t from = 0;
     const sim::RunEnd end = t.run([&](Program& p) {
         set_critical_error_handler(p, true);
@@ -195,9 +195,9 @@ TEST(FatalError, on_the_exit_path_gives_back_the_masks_nmi_and_critical_error_ve
     EXPECT_EQ(t.machine.pic().slave_mask(), 0x8F);
     EXPECT_TRUE(t.machine.nmi_enabled());
     EXPECT_FALSE(t.machine.flat());
-    EXPECT_EQ(t.machine.vector(0x24), dos_vector);
+    EXPECT_EQ(t.machine.interrupts().vector(0x24), dos_vector);
     // /P: no box and no key, only the port.
-    EXPECT_TRUE(t.machine.keys_pressed().empty());
+    EXPECT_TRUE(t.machine.typist().keys_pressed().empty());
     ASSERT_EQ(t.machine.checkpoints().size(), from + 1);
     EXPECT_EQ(t.machine.checkpoints()[from].code, 0xDF);
 }
@@ -209,7 +209,7 @@ TEST(FatalError, without_a_display_ends_with_the_port_and_the_exit_code_alone) {
     const sim::RunEnd end = t.run([&](Program& p) { fail_at(p, 0, -49); });
     EXPECT_EQ(end.how, How::exit) << end.message;
     EXPECT_EQ(end.code, 207);
-    EXPECT_TRUE(t.machine.keys_pressed().empty());
+    EXPECT_TRUE(t.machine.typist().keys_pressed().empty());
 }
 
 TEST(ShowErrorBox, chooses_the_message_from_fault_table_override_or_number) {

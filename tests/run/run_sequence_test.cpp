@@ -102,7 +102,7 @@ TEST(RunFlashUpdate, under_p_reports_error_seven_on_the_port_alone) {
     EXPECT_EQ(end.how, How::exit) << end.message;
     EXPECT_EQ(end.code, 249);
     EXPECT_EQ(codes(t.machine), (std::vector<int>{0x01, 0x00, 0xF9}));
-    EXPECT_TRUE(t.machine.keys_pressed().empty());
+    EXPECT_TRUE(t.machine.typist().keys_pressed().empty());
 }
 
 TEST(RunFlashUpdate, on_dos_2_ignores_the_switches_and_reads_the_key_from_the_controller) {

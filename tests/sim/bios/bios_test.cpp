@@ -28,20 +28,20 @@ bool carry(const Registers& r) {
 
 TEST(BiosVectors, services_point_at_iret_entries_in_the_bios_and_the_rest_stay_null) {
     Machine m{MachineConfig{}};
-    for (std::uint8_t v = 0x60; v <= 0x67; ++v) EXPECT_TRUE(is_null(m.vector(v))) << int{v};
+    for (std::uint8_t v = 0x60; v <= 0x67; ++v) EXPECT_TRUE(is_null(m.interrupts().vector(v))) << int{v};
     for (std::uint8_t v : {0x08, 0x09, 0x11, 0x12, 0x13, 0x15, 0x16, 0x19, 0x1A, 0x1C, 0x70}) {
-        const FarPointer p = m.vector(v);
+        const FarPointer p = m.interrupts().vector(v);
         ASSERT_EQ(p.segment, 0xF000) << int{v};
-        EXPECT_EQ(m.bios_area()[p.segment * 16u + p.offset - BIOS_AREA_BASE], 0xCF) << int{v};
+        EXPECT_EQ(m.bus().peek8(p.segment * 16u + p.offset), 0xCF) << int{v};
     }
-    EXPECT_FALSE(is_null(m.vector(0x10)));
+    EXPECT_FALSE(is_null(m.interrupts().vector(0x10)));
 }
 
 TEST(BiosVectors, image_carries_reset_jump_release_date_and_model_byte) {
     Machine m{MachineConfig{}};
-    EXPECT_EQ(m.peek8(0xFFFF0), 0xEA);
-    EXPECT_EQ(m.peek_string(0xFFFF5, 8), "12/16/26");
-    EXPECT_EQ(m.peek8(0xFFFFE), 0xFC);
+    EXPECT_EQ(m.bus().peek8(0xFFFF0), 0xEA);
+    EXPECT_EQ(m.bus().peek_string(0xFFFF5, 8), "12/16/26");
+    EXPECT_EQ(m.bus().peek8(0xFFFFE), 0xFC);
 }
 
 TEST(BiosServices, memory_equipment_and_disk_reset_answer_as_post_left_them) {
@@ -78,27 +78,27 @@ TEST(BiosKeyboard, buffer_holds_fifteen_stored_keys_and_refuses_the_sixteenth) {
         EXPECT_EQ(low_byte(r.ax), 0) << i;
     }
     EXPECT_EQ(low_byte(call(m, 0x16, 0x0500, 0, 0x3920).ax), 1);
-    EXPECT_EQ(m.peek16(0x41A), 0x001E);
+    EXPECT_EQ(m.bus().peek16(0x41A), 0x001E);
 
     // Taking keys out wraps the head round the 16-word ring.
     for (int i = 0; i < 15; ++i) {
         EXPECT_EQ(call(m, 0x16, 0x0000).ax, make_word(0x10, static_cast<std::uint8_t>('a' + i)));
     }
-    EXPECT_EQ(m.peek16(0x41A), m.peek16(0x41C));
-    EXPECT_TRUE(m.keys_pressed().empty());
+    EXPECT_EQ(m.bus().peek16(0x41A), m.bus().peek16(0x41C));
+    EXPECT_TRUE(m.typist().keys_pressed().empty());
 }
 
 TEST(BiosKeyboard, wait_takes_stored_keys_first_then_the_person_presses_queued_keys) {
     Machine m{MachineConfig{}};
-    m.queue_key(*key_by_name("Y"));
+    m.typist().queue_key(*key_by_name("Y"));
     call(m, 0x16, 0x0500, 0, 0x3920);
 
     EXPECT_EQ(call(m, 0x16, 0x0000).ax, 0x3920);
-    EXPECT_TRUE(m.keys_pressed().empty());
+    EXPECT_TRUE(m.typist().keys_pressed().empty());
     const std::uint64_t before = m.now();
     EXPECT_EQ(call(m, 0x16, 0x1000).ax, 0x1579);
-    ASSERT_EQ(m.keys_pressed().size(), 1u);
-    EXPECT_EQ(m.keys_pressed()[0].name, "Y");
+    ASSERT_EQ(m.typist().keys_pressed().size(), 1u);
+    EXPECT_EQ(m.typist().keys_pressed()[0].name, "Y");
     EXPECT_GT(m.now(), before);  // the person takes time to react
     // With the queue empty, the person presses Enter.
     EXPECT_EQ(call(m, 0x16, 0x0000).ax, 0x1C0D);
@@ -106,10 +106,10 @@ TEST(BiosKeyboard, wait_takes_stored_keys_first_then_the_person_presses_queued_k
 
 TEST(BiosKeyboard, check_reports_without_removing_and_never_presses_a_key) {
     Machine m{MachineConfig{}};
-    m.queue_key(*key_by_name("Y"));
+    m.typist().queue_key(*key_by_name("Y"));
     Registers empty = call(m, 0x16, 0x0100);
     EXPECT_TRUE(empty.flags & FLAG_ZERO);
-    EXPECT_TRUE(m.keys_pressed().empty());
+    EXPECT_TRUE(m.typist().keys_pressed().empty());
 
     call(m, 0x16, 0x0500, 0, 0x011B);
     for (int i = 0; i < 2; ++i) {
@@ -117,7 +117,7 @@ TEST(BiosKeyboard, check_reports_without_removing_and_never_presses_a_key) {
         EXPECT_FALSE(r.flags & FLAG_ZERO);
         EXPECT_EQ(r.ax, 0x011B);
     }
-    EXPECT_EQ(low_byte(call(m, 0x16, 0x0200).ax), m.peek8(0x417));
+    EXPECT_EQ(low_byte(call(m, 0x16, 0x0200).ax), m.bus().peek8(0x417));
 }
 
 TEST(BiosKeyboard, waiting_with_irq_1_masked_hangs_the_machine) {
@@ -130,7 +130,7 @@ TEST(BiosKeyboard, waiting_with_irq_1_masked_hangs_the_machine) {
         EXPECT_EQ(stop.how, MachineStop::How::fault);
         EXPECT_NE(stop.message.find("IRQ 1"), std::string::npos) << stop.message;
     }
-    EXPECT_TRUE(m.keys_pressed().empty());
+    EXPECT_TRUE(m.typist().keys_pressed().empty());
 }
 
 TEST(BiosApm, connect_then_disable_power_management_for_all_devices) {
@@ -200,7 +200,7 @@ TEST(BiosTime, tick_count_starts_from_the_time_of_day_at_power_on) {
     const Registers r = call(m, 0x1A, 0x0000);
     const std::uint32_t ticks = std::uint32_t{r.cx} << 16 | r.dx;
     EXPECT_NEAR(ticks, 8 * 3600 * 18.2065, 2);
-    EXPECT_EQ(m.peek16(0x46C), r.dx);
+    EXPECT_EQ(m.bus().peek16(0x46C), r.dx);
 
     call(m, 0x1A, 0x0100, 0, 0x0000);  // set the count to midnight
     const Registers after = call(m, 0x1A, 0x0000);

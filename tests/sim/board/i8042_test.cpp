@@ -115,7 +115,7 @@ TEST_F(Kbc, command_byte_reads_and_writes_and_data_writes_clear_the_command_flag
 }
 
 TEST_F(Kbc, reading_port_60_presses_a_queued_key_make_then_break) {
-    m.queue_key(*key_by_name("Y"));
+    m.typist().queue_key(*key_by_name("Y"));
     std::vector<std::uint8_t> seen;
     std::vector<std::uint64_t> at;
     const std::uint64_t start = m.now();
@@ -129,12 +129,12 @@ TEST_F(Kbc, reading_port_60_presses_a_queued_key_make_then_break) {
     ASSERT_EQ(seen, (std::vector<std::uint8_t>{0xAA, 0x15, 0x95}));
     EXPECT_GE(at[1] - start, 50 * NS_PER_MS);
     EXPECT_GE(at[2] - at[1], 100 * NS_PER_MS - NS_PER_US) << "held for about 100 ms";
-    ASSERT_EQ(m.keys_pressed().size(), 1u);
-    EXPECT_EQ(m.keys_pressed()[0].name, "Y");
+    ASSERT_EQ(m.typist().keys_pressed().size(), 1u);
+    EXPECT_EQ(m.typist().keys_pressed()[0].name, "Y");
 }
 
 TEST_F(Kbc, each_byte_waits_for_the_previous_one_to_be_read) {
-    m.queue_key(*key_by_name("Esc"));
+    m.typist().queue_key(*key_by_name("Esc"));
     (void)m.in8(0x60);  // presses Esc
     m.clock().advance(500 * NS_PER_MS);
     EXPECT_TRUE(m.in8(0x64) & OBF);
@@ -142,15 +142,15 @@ TEST_F(Kbc, each_byte_waits_for_the_previous_one_to_be_read) {
     EXPECT_FALSE(m.in8(0x64) & OBF) << "the break still needs its transfer time";
     m.clock().advance(2 * NS_PER_MS);
     EXPECT_EQ(m.in8(0x60), 0x81);
-    EXPECT_EQ(m.keys_pressed().size(), 1u);
+    EXPECT_EQ(m.typist().keys_pressed().size(), 1u);
 }
 
 TEST_F(Kbc, nothing_arrives_while_the_keyboard_is_disabled) {
-    m.queue_key(*key_by_name("N"));
+    m.typist().queue_key(*key_by_name("N"));
     command(0xAD);
     m.clock().advance(NS_PER_MS);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(m.in8(0x60), 0xAA);
-    EXPECT_TRUE(m.keys_pressed().empty()) << "nobody presses keys the program cannot get";
+    EXPECT_TRUE(m.typist().keys_pressed().empty()) << "nobody presses keys the program cannot get";
     command(0xAE);
     (void)m.in8(0x60);
     m.clock().advance(60 * NS_PER_MS);

@@ -51,7 +51,7 @@ TEST(VgaDetection, answers_of_colour_monochrome_and_no_adapter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.adapter));
         Machine m{with_video(c.adapter)};
-        EXPECT_FALSE(is_null(m.vector(0x10)));
+        EXPECT_FALSE(is_null(m.interrupts().vector(0x10)));
         const Registers ega = video(m, 0x1200, 0x5510);
         EXPECT_EQ(high_byte(ega.bx), c.ega_bh);
         const Registers dcc = video(m, 0x1A00);
@@ -59,18 +59,18 @@ TEST(VgaDetection, answers_of_colour_monochrome_and_no_adapter) {
         EXPECT_EQ(low_byte(dcc.bx), c.dcc_bl);
         video(m, 0x0003);
         EXPECT_EQ(low_byte(video(m, 0x0F00).ax), c.mode);
-        EXPECT_EQ(m.peek8(0xC0000), c.rom_first_byte);
+        EXPECT_EQ(m.bus().peek8(0xC0000), c.rom_first_byte);
     }
 }
 
 TEST(VgaDetection, option_rom_has_signature_size_and_zero_checksum) {
     Machine m{MachineConfig{}};
-    EXPECT_EQ(m.peek8(0xC0001), 0xAA);
-    const std::uint32_t size = m.peek8(0xC0002) * 512u;
+    EXPECT_EQ(m.bus().peek8(0xC0001), 0xAA);
+    const std::uint32_t size = m.bus().peek8(0xC0002) * 512u;
     ASSERT_GT(size, 0u);
     std::uint8_t sum = 0;
     for (std::uint32_t i = 0; i < size; ++i)
-        sum = static_cast<std::uint8_t>(sum + m.peek8(0xC0000 + i));
+        sum = static_cast<std::uint8_t>(sum + m.bus().peek8(0xC0000 + i));
     EXPECT_EQ(sum, 0);
 }
 
@@ -120,7 +120,7 @@ TEST(VgaText, monochrome_display_refuses_mode_3_and_shows_0xb0000) {
     EXPECT_EQ(m.vga().mode(), 7);
     m.write16(0xB8000, 0x0742);
     EXPECT_EQ(m.vga().screen_lines()[0][0], 'A');
-    EXPECT_EQ(m.peek16(0x463), 0x3B4);
+    EXPECT_EQ(m.bus().peek16(0x463), 0x3B4);
     // The CRT controller answers at 0x3B4 only.
     EXPECT_EQ(m.in8(0x3D5), 0xFF);
     m.out8(0x3B4, 0x0E);
@@ -164,7 +164,7 @@ TEST(VgaRegisters, blink_control_clears_the_attribute_mode_bit) {
     EXPECT_TRUE(m.vga().blink_enabled());
     video(m, 0x1003, 0x0000);
     EXPECT_FALSE(m.vga().blink_enabled());
-    EXPECT_EQ(m.peek8(0x465) & 0x20, 0);
+    EXPECT_EQ(m.bus().peek8(0x465) & 0x20, 0);
 
     // Through the ports: input status resets the flip-flop to the address.
     m.in8(0x3DA);

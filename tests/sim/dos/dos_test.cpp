@@ -73,7 +73,7 @@ class DosTest : public ::testing::Test {
     Registers dos_name(std::uint16_t ax, const std::string& name, std::uint16_t cx = 0) {
         std::vector<std::uint8_t> bytes(name.begin(), name.end());
         bytes.push_back(0);
-        machine->poke_block(at(NAME_OFFSET), bytes);
+        machine->bus().poke_block(at(NAME_OFFSET), bytes);
         Registers r;
         r.ds = ds();
         r.dx = NAME_OFFSET;
@@ -97,12 +97,12 @@ class DosTest : public ::testing::Test {
         return dos(static_cast<std::uint16_t>(0x4200 | origin), r);
     }
     void put(std::uint16_t offset, const std::string& text) {
-        machine->poke_block(
+        machine->bus().poke_block(
             at(offset), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     std::string get(std::uint16_t offset, std::size_t count) {
         std::string text(count, '\0');
-        machine->peek_block(at(offset),
+        machine->bus().peek_block(at(offset),
                             std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
         return text;
     }
@@ -388,8 +388,8 @@ class DosMemoryTest : public DosTest {
   protected:
     Arena arena(std::uint16_t mcb) {
         const std::uint32_t a = mcb * 16u;
-        return {static_cast<char>(machine->peek8(a)), machine->peek16(a + 1),
-                machine->peek16(a + 3)};
+        return {static_cast<char>(machine->bus().peek8(a)), machine->bus().peek16(a + 1),
+                machine->bus().peek16(a + 3)};
     }
     Registers allocate(std::uint16_t paragraphs) {
         return dos(0x4800, Registers{.bx = paragraphs});
@@ -472,7 +472,7 @@ TEST_F(DosMemoryTest, resize_grows_as_far_as_it_can_and_shrinks) {
 
 TEST_F(DosMemoryTest, broken_chain_is_error_7) {
     const std::uint16_t a = allocate(0x100).ax;
-    machine->poke8(a * 16u + 0x100 * 16u, 0x00);  // the header after the block
+    machine->bus().poke8(a * 16u + 0x100 * 16u, 0x00);  // the header after the block
     const Registers r = allocate(0x10);
     EXPECT_TRUE(carry(r));
     EXPECT_EQ(r.ax, 7);
@@ -495,8 +495,8 @@ TEST_F(DosTest, version_follows_the_machine) {
         EXPECT_EQ(r.ax & 0xFF, v.major);
         EXPECT_EQ(r.ax >> 8, v.minor);
         EXPECT_EQ(r.cx, 0);
-        EXPECT_EQ(is_null(machine->vector(0x2F)), v.major == 2) << "multiplex from DOS 3";
-        EXPECT_FALSE(is_null(machine->vector(0x24)));
+        EXPECT_EQ(is_null(machine->interrupts().vector(0x2F)), v.major == 2) << "multiplex from DOS 3";
+        EXPECT_FALSE(is_null(machine->interrupts().vector(0x24)));
     }
 }
 
@@ -518,30 +518,30 @@ TEST_F(DosTest, psp_carries_the_command_tail_and_standard_handles) {
     config.arguments = {"/P", "image.rom"};
     boot(config);
     const std::uint32_t psp = machine->layout().psp_segment * 16u;
-    EXPECT_EQ(machine->peek16(psp), 0x20CD);
-    EXPECT_EQ(machine->peek16(psp + 2), machine->layout().end_segment);
+    EXPECT_EQ(machine->bus().peek16(psp), 0x20CD);
+    EXPECT_EQ(machine->bus().peek16(psp + 2), machine->layout().end_segment);
     const std::string tail = " /P image.rom";
-    EXPECT_EQ(machine->peek8(psp + 0x80), tail.size());
-    EXPECT_EQ(machine->peek_string(psp + 0x81, tail.size()), tail);
-    EXPECT_EQ(machine->peek8(psp + 0x81 + tail.size()), '\r');
-    EXPECT_EQ(machine->peek_string(psp + 0x6D, 11), "IMAGE   ROM");
+    EXPECT_EQ(machine->bus().peek8(psp + 0x80), tail.size());
+    EXPECT_EQ(machine->bus().peek_string(psp + 0x81, tail.size()), tail);
+    EXPECT_EQ(machine->bus().peek8(psp + 0x81 + tail.size()), '\r');
+    EXPECT_EQ(machine->bus().peek_string(psp + 0x6D, 11), "IMAGE   ROM");
     const std::uint8_t handles[] = {1, 1, 1, 0, 2, 0xFF};
-    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(machine->peek8(psp + 0x18 + i), handles[i]);
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(machine->bus().peek8(psp + 0x18 + i), handles[i]);
     // The environment ends with the program's own name.
-    const std::uint32_t environment = machine->peek16(psp + 0x2C) * 16u;
+    const std::uint32_t environment = machine->bus().peek16(psp + 0x2C) * 16u;
     std::uint32_t i = 0;
-    while (machine->peek16(environment + i) != 0) ++i;
-    EXPECT_EQ(machine->peek16(environment + i + 2), 1);
-    EXPECT_EQ(machine->peek_string(environment + i + 4), "C:\\KERFLY.EXE");
+    while (machine->bus().peek16(environment + i) != 0) ++i;
+    EXPECT_EQ(machine->bus().peek16(environment + i + 2), 1);
+    EXPECT_EQ(machine->bus().peek_string(environment + i + 4), "C:\\KERFLY.EXE");
 }
 
 TEST_F(DosTest, drive_and_directory_queries) {
     EXPECT_EQ(dos(0x1900).ax & 0xFF, 2);
     EXPECT_EQ(dos(0x0E00, Registers{.dx = 2}).ax & 0xFF, 5);
-    machine->poke8(at(BUFFER_OFFSET), 'x');
+    machine->bus().poke8(at(BUFFER_OFFSET), 'x');
     const Registers cwd = dos(0x4700, Registers{.si = BUFFER_OFFSET, .ds = ds()});
     EXPECT_FALSE(carry(cwd));
-    EXPECT_EQ(machine->peek8(at(BUFFER_OFFSET)), 0) << "the root is an empty string";
+    EXPECT_EQ(machine->bus().peek8(at(BUFFER_OFFSET)), 0) << "the root is an empty string";
     const Registers bad = dos(0x4700, Registers{.dx = 4, .si = BUFFER_OFFSET, .ds = ds()});
     EXPECT_TRUE(carry(bad));
     EXPECT_EQ(bad.ax, 0x0F);
@@ -573,7 +573,7 @@ TEST_F(DosTest, exit_ends_the_machine_with_the_code_and_closes_files) {
     EXPECT_EQ(end.how, RunEnd::How::exit);
     EXPECT_EQ(end.code, 7);
     EXPECT_EQ(read_host(folder.path() / "OUT.TXT"), "written");
-    EXPECT_EQ(machine->peek8(machine->layout().psp_segment * 16u + 0x18 + 5), 0xFF);
+    EXPECT_EQ(machine->bus().peek8(machine->layout().psp_segment * 16u + 0x18 + 5), 0xFF);
 
     for (std::uint16_t ax : {0x0000, 0x4C00}) {
         boot();

@@ -56,7 +56,7 @@ TEST_P(MemoryManagerProbe, interrupt_67h_answers_only_when_an_ems_driver_is_load
         return;
     }
     ASSERT_FALSE(is_null(v));
-    EXPECT_EQ(machine->peek_string(v.segment * 16u + 0x0A, 8), "EMMXXXX0");
+    EXPECT_EQ(machine->bus().peek_string(v.segment * 16u + 0x0A, 8), "EMMXXXX0");
     EXPECT_EQ(raise(0x67, 0x4000).ax >> 8, 0x00);
     const Registers frame = raise(0x67, 0x4100);
     EXPECT_EQ(frame.ax >> 8, 0x00);
@@ -91,7 +91,7 @@ TEST_P(MemoryManagerProbe, multiplex_installation_checks) {
     if (m.xms) {
         EXPECT_FALSE(entry.es == 0 && entry.bx == 0);
         // HIMEM's entry opens with a short jump over three NOPs.
-        EXPECT_EQ(machine->peek8(entry.es * 16u + entry.bx), 0xEB);
+        EXPECT_EQ(machine->bus().peek8(entry.es * 16u + entry.bx), 0xEB);
     }
 
     const Registers dpmi = raise(0x2F, 0x1687);

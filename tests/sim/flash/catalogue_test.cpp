@@ -50,7 +50,7 @@ class Bench {
           part_(make_part(entry, t_.machine.clock())),
           base_(0u - entry.params.size_bytes) {
         part_->set_vpp(true);
-        t_.machine.map_device(base_, entry.params.size_bytes, part_.get(), CYCLE_NS);
+        t_.machine.bus().map_device(base_, entry.params.size_bytes, part_.get(), CYCLE_NS);
         enter_flat_mode(t_.program);
     }
 

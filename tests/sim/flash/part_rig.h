@@ -47,7 +47,7 @@ struct TopOfMemoryRig {
     void run(const std::function<void(Bus&)>& body) {
         const std::uint32_t size = part.params().size_bytes;
         const auto base = static_cast<std::uint32_t>(0x1'0000'0000ull - size);
-        t.machine.map_device(base, size, &part, FLASH_CYCLE_NS);
+        t.machine.bus().map_device(base, size, &part, FLASH_CYCLE_NS);
         const RunEnd end = t.run([&](Program& p) {
             enter_flat_mode(p);
             Bus bus(p.hw, t.machine, base);
@@ -67,7 +67,7 @@ struct DirectRig {
     explicit DirectRig(PartSpec params, Faults faults = {})
         : part(std::move(params), t.machine.clock(), std::move(faults)),
           base(0u - part.params().size_bytes) {
-        t.machine.map_device(base, part.params().size_bytes, &part, DIRECT_CYCLE_NS);
+        t.machine.bus().map_device(base, part.params().size_bytes, &part, DIRECT_CYCLE_NS);
         enter_flat_mode(t.program);
     }
 

@@ -1,0 +1,56 @@
+#include "sim/machine/io_ports.h"
+
+#include <stdexcept>
+
+#include "sim/machine/hex.h"
+
+namespace kerfly::sim {
+
+IoPorts::IoPorts(VirtualClock& clock, MachineEvents& events)
+    : clock_(clock), events_(events), owners_(std::size_t{1} << 16, 0) {
+    handlers_.push_back({"", [](std::uint16_t) -> std::uint8_t { return 0xFF; },
+                         [](std::uint16_t, std::uint8_t) {}});
+}
+
+void IoPorts::install(std::uint16_t first, std::uint16_t last, std::string owner, Reader read,
+                      Writer write) {
+    for (std::uint32_t p = first; p <= last; ++p) {
+        if (owners_[p] != 0) {
+            throw std::logic_error("port " + hex(p, 4) + " of " + owner + " belongs to " +
+                                   handlers_[owners_[p]].owner);
+        }
+    }
+    handlers_.push_back({std::move(owner), std::move(read), std::move(write)});
+    const auto index = static_cast<std::uint16_t>(handlers_.size() - 1);
+    for (std::uint32_t p = first; p <= last; ++p) owners_[p] = index;
+}
+
+const std::string* IoPorts::owner(std::uint16_t port) const {
+    return owners_[port] == 0 ? nullptr : &handlers_[owners_[port]].owner;
+}
+
+void IoPorts::cycle() {
+    clock_.advance(CYCLE_NS);
+    if ((++cycles_ & 0xFFFF) == 0) [[unlikely]] events_.heartbeat(clock_.now());
+}
+
+std::uint8_t IoPorts::in8(std::uint16_t port) {
+    cycle();
+    const std::uint8_t value = handlers_[owners_[port]].read(port);
+    if (log_ports_) port_log_.push_back({clock_.now(), port, value, false});
+    return value;
+}
+
+void IoPorts::out8(std::uint16_t port, std::uint8_t value) {
+    cycle();
+    if (log_ports_) port_log_.push_back({clock_.now(), port, value, true});
+    handlers_[owners_[port]].write(port, value);
+}
+
+std::uint8_t IoPorts::firmware_in8(std::uint16_t port) { return handlers_[owners_[port]].read(port); }
+
+void IoPorts::firmware_out8(std::uint16_t port, std::uint8_t value) {
+    handlers_[owners_[port]].write(port, value);
+}
+
+}  // namespace kerfly::sim

@@ -1,0 +1,71 @@
+// The I/O port space: every device installs the ports it decodes, and each cycle goes
+// to whoever owns the port (an unowned port reads 0xFF, as the floating ISA bus does).
+// Program cycles take an ISA I/O cycle of virtual time; firmware's own accesses are
+// part of its service call's time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/machine/clock.h"
+#include "sim/machine/events.h"
+
+namespace kerfly::sim {
+
+// One recorded port access, kept only while port logging is on.
+struct PortAccess {
+    std::uint64_t t_ns = 0;
+    std::uint16_t port = 0;
+    std::uint8_t value = 0;
+    bool write = false;
+};
+
+class IoPorts {
+  public:
+    // 2,666,672 reads of port 0x80 make a one-second delay loop.
+    static constexpr std::uint32_t CYCLE_NS = 375;
+
+    using Reader = std::function<std::uint8_t(std::uint16_t port)>;
+    using Writer = std::function<void(std::uint16_t port, std::uint8_t value)>;
+
+    IoPorts(VirtualClock& clock, MachineEvents& events);
+    IoPorts(const IoPorts&) = delete;
+    IoPorts& operator=(const IoPorts&) = delete;
+
+    // Gives ports [first, last] to a device. Throws std::logic_error when one of them
+    // already has an owner.
+    void install(std::uint16_t first, std::uint16_t last, std::string owner, Reader read,
+                 Writer write);
+    // The device that decodes a port, or nullptr.
+    const std::string* owner(std::uint16_t port) const;
+
+    // The program's cycles.
+    std::uint8_t in8(std::uint16_t port);
+    void out8(std::uint16_t port, std::uint8_t value);
+    // Firmware's: no time of their own, not logged.
+    std::uint8_t firmware_in8(std::uint16_t port);
+    void firmware_out8(std::uint16_t port, std::uint8_t value);
+
+    void log_ports(bool on) { log_ports_ = on; }
+    const std::vector<PortAccess>& port_log() const { return port_log_; }
+
+  private:
+    struct Handler {
+        std::string owner;
+        Reader read;
+        Writer write;
+    };
+    void cycle();
+
+    VirtualClock& clock_;
+    MachineEvents& events_;
+    std::vector<Handler> handlers_;      // index 0: nobody
+    std::vector<std::uint16_t> owners_;  // port -> handler index
+    std::uint64_t cycles_ = 0;
+    bool log_ports_ = false;
+    std::vector<PortAccess> port_log_;
+};
+
+}  // namespace kerfly::sim
