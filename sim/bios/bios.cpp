@@ -89,8 +89,6 @@ constexpr std::uint64_t TIMER_TICK_NS = PitSpeaker::TICK_NS;
 constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr std::uint64_t NS_PER_DAY = 86'400 * NS_PER_S;
 
-// Time a person takes to read a prompt and press a key.
-constexpr std::uint64_t KEY_REACTION_NS = 1 * NS_PER_S;
 
 constexpr std::uint16_t RTC_INDEX_PORT = 0x70;
 constexpr std::uint16_t RTC_DATA_PORT = 0x71;
@@ -328,7 +326,7 @@ void Bios::keyboard_service(Registers& r) {
                         "INT 16h waits for a key while IRQ 1 is masked at the interrupt "
                         "controller: no key can reach the BIOS buffer, the machine hangs");
                 }
-                firmware_.clock().advance(KEY_REACTION_NS);
+                firmware_.clock().advance(Typist::PROMPT_REACTION_NS);
                 const KeyStroke pressed = typist_.press_next_key(firmware_.now());
                 key = make_word(pressed.scan_code, pressed.character);
             }

@@ -44,38 +44,13 @@ constexpr std::uint8_t CMD_PULSE_FIRST = 0xF0;
 constexpr std::uint8_t SELF_TEST_PASSED = 0x55;
 constexpr std::uint8_t INTERFACE_TEST_PASSED = 0x00;
 
-// Keyboard commands and replies.
-constexpr std::uint8_t KBD_SET_LEDS = 0xED;
-constexpr std::uint8_t KBD_ECHO = 0xEE;
-constexpr std::uint8_t KBD_SCAN_SET = 0xF0;
-constexpr std::uint8_t KBD_IDENTIFY = 0xF2;
-constexpr std::uint8_t KBD_TYPEMATIC = 0xF3;
-constexpr std::uint8_t KBD_ENABLE = 0xF4;
-constexpr std::uint8_t KBD_DISABLE = 0xF5;
-constexpr std::uint8_t KBD_DEFAULTS = 0xF6;
-constexpr std::uint8_t KBD_SET3_LAST = 0xFD;
-constexpr std::uint8_t KBD_RESEND = 0xFE;
-constexpr std::uint8_t KBD_RESET = 0xFF;
-constexpr std::uint8_t KBD_ACK = 0xFA;
-constexpr std::uint8_t KBD_SELF_TEST_PASSED = 0xAA;
-constexpr std::uint8_t KBD_ID_FIRST = 0xAB;
-constexpr std::uint8_t KBD_ID_SECOND_TRANSLATED = 0x41;  // MF2 0x83 through translation
-constexpr std::uint8_t KBD_ID_SECOND = 0x83;
-constexpr std::uint8_t KBD_SET_2_TRANSLATED = 0x41;
-constexpr std::uint8_t KBD_SET_2 = 0x02;
-constexpr std::uint8_t BREAK_BIT = 0x80;
-
 // Virtual times.
 constexpr std::uint64_t INPUT_ACCEPT_NS = 20 * NS_PER_US;
-constexpr std::uint64_t KEYBOARD_BYTE_NS = 1 * NS_PER_MS;  // 11 bits at 10-16.7 kHz
-constexpr std::uint64_t KEYBOARD_SELF_TEST_NS = 300 * NS_PER_MS;
-constexpr std::uint64_t KEY_REACTION_NS = 50 * NS_PER_MS;
-constexpr std::uint64_t KEY_HELD_NS = 100 * NS_PER_MS;
 
 }  // namespace
 
-KeyboardController::KeyboardController(const VirtualClock& clock, Typist& typist, Lines lines)
-    : clock_(clock), typist_(typist), lines_(std::move(lines)) {
+KeyboardController::KeyboardController(const VirtualClock& clock, Keyboard& keyboard, Lines lines)
+    : clock_(clock), keyboard_(keyboard), lines_(std::move(lines)) {
     ram_[0] = COMMAND_BYTE_AFTER_POST;
 }
 
@@ -98,14 +73,7 @@ bool KeyboardController::keyboard_enabled() const {
 std::uint8_t KeyboardController::read_data() {
     deliver();
     const std::uint64_t now = clock_.now();
-    if (!output_full_ && keyboard_bytes_.empty() && !controller_reply_ && keyboard_enabled() &&
-        scanning_) {
-        const KeyStroke key = typist_.press_next_key(now);
-        const std::uint64_t make_ns = now + KEY_REACTION_NS;
-        keyboard_bytes_.push_back({key.scan_code, make_ns});
-        keyboard_bytes_.push_back(
-            {static_cast<std::uint8_t>(key.scan_code | BREAK_BIT), make_ns + KEY_HELD_NS});
-    }
+    if (!output_full_ && !controller_reply_ && keyboard_enabled()) keyboard_.ask_for_key();
     if (output_full_) {
         output_full_ = false;
         output_freed_ns_ = now;
@@ -137,7 +105,7 @@ void KeyboardController::write_data(std::uint8_t value) {
             write_output_port(value);
             break;
         case Expect::keyboard:
-            keyboard_receive(value);
+            keyboard_.receive(value, (ram_[0] & COMMAND_BYTE_TRANSLATE) != 0);
             break;
     }
 }
@@ -222,80 +190,8 @@ void KeyboardController::deliver() {
         put_output(controller_reply_->byte);
         controller_reply_.reset();
     }
-    if (output_full_ || !keyboard_enabled() || keyboard_bytes_.empty()) return;
-    const Pending& next = keyboard_bytes_.front();
-    if (now >= std::max(next.due_ns, output_freed_ns_ + KEYBOARD_BYTE_NS)) {
-        put_output(next.byte);
-        keyboard_last_sent_ = next.byte;
-        keyboard_bytes_.pop_front();
-    }
-}
-
-// --- keyboard ---
-
-void KeyboardController::keyboard_reply(std::initializer_list<std::uint8_t> bytes,
-                                        std::uint64_t delay_ns) {
-    for (std::uint8_t b : bytes) keyboard_bytes_.push_back({b, clock_.now() + delay_ns});
-}
-
-void KeyboardController::keyboard_receive(std::uint8_t value) {
-    // The keyboard drops whatever it had not sent yet when a byte arrives.
-    keyboard_bytes_.clear();
-    const KeyboardExpect expect = keyboard_expect_;
-    keyboard_expect_ = KeyboardExpect::command;
-    const bool translate = (ram_[0] & COMMAND_BYTE_TRANSLATE) != 0;
-    if (expect == KeyboardExpect::scan_set && value == 0) {
-        keyboard_reply({KBD_ACK, translate ? KBD_SET_2_TRANSLATED : KBD_SET_2}, KEYBOARD_BYTE_NS);
-        return;
-    }
-    if (expect != KeyboardExpect::command && value < KBD_SET_LEDS) {
-        keyboard_reply({KBD_ACK}, KEYBOARD_BYTE_NS);
-        return;
-    }
-    switch (value) {
-        case KBD_SET_LEDS:
-            keyboard_expect_ = KeyboardExpect::leds;
-            keyboard_reply({KBD_ACK}, KEYBOARD_BYTE_NS);
-            break;
-        case KBD_TYPEMATIC:
-            keyboard_expect_ = KeyboardExpect::typematic;
-            keyboard_reply({KBD_ACK}, KEYBOARD_BYTE_NS);
-            break;
-        case KBD_SCAN_SET:
-            keyboard_expect_ = KeyboardExpect::scan_set;
-            keyboard_reply({KBD_ACK}, KEYBOARD_BYTE_NS);
-            break;
-        case KBD_ECHO:
-            keyboard_reply({KBD_ECHO}, KEYBOARD_BYTE_NS);
-            break;
-        case KBD_IDENTIFY:
-            keyboard_reply(
-                {KBD_ACK, KBD_ID_FIRST, translate ? KBD_ID_SECOND_TRANSLATED : KBD_ID_SECOND},
-                KEYBOARD_BYTE_NS);
-            break;
-        case KBD_ENABLE:
-            scanning_ = true;
-            keyboard_reply({KBD_ACK}, KEYBOARD_BYTE_NS);
-            break;
-        case KBD_DISABLE:
-            scanning_ = false;
-            keyboard_reply({KBD_ACK}, KEYBOARD_BYTE_NS);
-            break;
-        case KBD_RESEND:
-            keyboard_reply({keyboard_last_sent_}, KEYBOARD_BYTE_NS);
-            break;
-        case KBD_RESET:
-            scanning_ = true;
-            keyboard_reply({KBD_ACK}, KEYBOARD_BYTE_NS);
-            keyboard_reply({KBD_SELF_TEST_PASSED}, KEYBOARD_SELF_TEST_NS);
-            break;
-        default:
-            // 0xF6 and the scan-set-3 key type commands are acknowledged; other bytes
-            // are not commands and are asked for again.
-            keyboard_reply({value >= KBD_DEFAULTS && value <= KBD_SET3_LAST ? KBD_ACK : KBD_RESEND},
-                           KEYBOARD_BYTE_NS);
-            break;
-    }
+    if (output_full_ || !keyboard_enabled()) return;
+    if (keyboard_.byte_ready(output_freed_ns_)) put_output(keyboard_.take_byte());
 }
 
 void KeyboardController::install_ports(IoPorts& ports) {

@@ -21,25 +21,19 @@
 // (reading clears OBF only); before any key it holds 0xAA, the keyboard's self-test
 // byte the BIOS read during POST. A controller reply overwrites an unread byte.
 //
-// The keyboard sends set 1 codes (the controller translates). It answers the usual
-// commands (0xED, 0xEE, 0xF0, 0xF2-0xF6, 0xFE, 0xFF) about 1 ms after the byte, reset
-// adds 0xAA after a 300 ms self test; unknown bytes get 0xFE. Each byte from the
-// keyboard waits until the output buffer is free and takes 1 ms to arrive after it is.
-//
-// The person at the keyboard presses keys on demand: when the program reads port 0x60
-// with the output buffer empty, the keyboard enabled and no key in progress, the next
-// key (Typist::press_next_key) is pressed; its make code arrives 50 ms later and its
-// break code 100 ms after the make. Polling port 0x64 alone never presses a key.
+// The keyboard (sim/board/keyboard.h) sits on the controller's keyboard port: bytes
+// written to port 0x60 go to it, and what it sends arrives in the output buffer once the
+// buffer is free and the keyboard interface is enabled. When the program reads port 0x60
+// with the output buffer empty and nothing pending, the keyboard is asked for a key.
+// Polling port 0x64 alone never presses a key.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 
-#include "sim/board/keys.h"
+#include "sim/board/keyboard.h"
 #include "sim/machine/clock.h"
 
 #include "sim/machine/io_ports.h"
@@ -58,7 +52,7 @@ class KeyboardController {
         bool monochrome_strap = false;      // input port bit 6: the display switch
     };
 
-    KeyboardController(const VirtualClock& clock, Typist& typist, Lines lines);
+    KeyboardController(const VirtualClock& clock, Keyboard& keyboard, Lines lines);
     void install_ports(IoPorts& ports);
 
     std::uint8_t read_data();    // port 0x60
@@ -74,8 +68,6 @@ class KeyboardController {
   private:
     // What the next byte written to port 0x60 is for.
     enum class Expect : std::uint8_t { keyboard, ram_byte, output_port };
-    // What the keyboard expects after a command that takes an argument.
-    enum class KeyboardExpect : std::uint8_t { command, leds, typematic, scan_set };
 
     struct Pending {
         std::uint8_t byte = 0;
@@ -87,12 +79,10 @@ class KeyboardController {
     void controller_command(std::uint8_t command);
     void reply(std::uint8_t value);
     void write_output_port(std::uint8_t value);
-    void keyboard_receive(std::uint8_t value);
-    void keyboard_reply(std::initializer_list<std::uint8_t> bytes, std::uint64_t delay_ns);
     bool keyboard_enabled() const;
 
     const VirtualClock& clock_;
-    Typist& typist_;
+    Keyboard& keyboard_;
     Lines lines_;
     std::array<std::uint8_t, 32> ram_{};  // byte 0 is the command byte
     std::uint8_t output_port_ = 0xDD;
@@ -104,12 +94,6 @@ class KeyboardController {
     Expect expect_ = Expect::keyboard;
     std::uint8_t ram_index_ = 0;
     std::optional<Pending> controller_reply_;
-
-    // The keyboard.
-    std::deque<Pending> keyboard_bytes_;
-    KeyboardExpect keyboard_expect_ = KeyboardExpect::command;
-    bool scanning_ = true;
-    std::uint8_t keyboard_last_sent_ = 0xAA;
 };
 
 }  // namespace kerfly::sim

@@ -25,10 +25,15 @@ KeyStroke enter_key();
 
 // The person at the keyboard presses a key only when something waits for one: first the
 // keys queued from the description and --keys, then whatever the key source gives (an
-// interactive terminal), otherwise Enter. How long the person takes to react is up to
-// whoever waits (the keyboard's wire and the BIOS's prompt differ).
+// interactive terminal), otherwise Enter.
 class Typist {
   public:
+    // How long the person takes before the key goes down: a program waiting through the
+    // BIOS shows a prompt, which is read first; one that polls the keyboard directly is
+    // answered by someone already typing.
+    static constexpr std::uint64_t PROMPT_REACTION_NS = 1'000'000'000;
+    static constexpr std::uint64_t TYPING_REACTION_NS = 50'000'000;
+
     explicit Typist(MachineEvents& events) : events_(events) {}
 
     void queue_key(const KeyStroke& key) { queue_.push_back(key); }

@@ -7,6 +7,7 @@
 #include "sim/bios/bios.h"
 #include "sim/board/chipset.h"
 #include "sim/board/i8042.h"
+#include "sim/board/keyboard.h"
 #include "sim/board/pic.h"
 #include "sim/board/pit_speaker.h"
 #include "sim/board/rtc.h"
@@ -77,8 +78,9 @@ Machine::Machine(MachineConfig config)
     rtc_ = std::make_unique<Rtc>(clock_, config_.rtc, start_seconds, extended_kb);
     pic_ = std::make_unique<Pic>();
     speaker_ = std::make_unique<PitSpeaker>(clock_, relay_);
+    keyboard_ = std::make_unique<Keyboard>(clock_, typist_);
     kbc_ = std::make_unique<KeyboardController>(
-        clock_, typist_,
+        clock_, *keyboard_,
         KeyboardController::Lines{[this] { update_a20(); },
                                   [] { reset_pulse("keyboard controller"); },
                                   config_.video == VideoAdapter::monochrome});

@@ -30,6 +30,7 @@ namespace kerfly::sim {
 class Rtc;
 class Pic;
 class PitSpeaker;
+class Keyboard;
 class KeyboardController;
 class SystemControlPort;
 class Vga;
@@ -112,6 +113,7 @@ class Machine final : public kerfly::Hardware {
     Rtc& rtc() { return *rtc_; }
     Pic& pic() { return *pic_; }
     PitSpeaker& speaker() { return *speaker_; }
+    Keyboard& keyboard() { return *keyboard_; }
     KeyboardController& kbc() { return *kbc_; }
     SystemControlPort& system_control() { return *system_control_; }
     Chipset& chipset() { return *chipset_; }
@@ -162,6 +164,7 @@ class Machine final : public kerfly::Hardware {
     std::unique_ptr<Rtc> rtc_;
     std::unique_ptr<Pic> pic_;
     std::unique_ptr<PitSpeaker> speaker_;
+    std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<KeyboardController> kbc_;
     std::unique_ptr<SystemControlPort> system_control_;
     std::unique_ptr<Chipset> chipset_;
