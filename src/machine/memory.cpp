@@ -29,7 +29,7 @@ std::array<std::uint8_t, 8> encode(const Descriptor& d) {
             static_cast<std::uint8_t>(d.base >> 8),
             static_cast<std::uint8_t>(d.base >> 16),
             d.access,
-            static_cast<std::uint8_t>((d.flags << 4) | ((d.limit >> 16) & 0x0F)),
+            static_cast<std::uint8_t>((std::uint32_t{d.flags} << 4) | ((d.limit >> 16) & 0x0F)),
             static_cast<std::uint8_t>(d.base >> 24)};
 }
 
