@@ -4,17 +4,13 @@
 
 #include "console/screen.h"
 #include "console/tones.h"
+#include "machine/pc_ports.h"
 #include "machine/services.h"
 #include "run/program.h"
 
 namespace kerfly {
 
 namespace {
-
-constexpr std::uint16_t PORT_CHECKPOINT = 0x80;
-constexpr std::uint8_t CMOS_SECONDS = 0x00;
-constexpr std::uint8_t CMOS_MINUTES = 0x02;
-constexpr std::uint8_t CMOS_HOURS = 0x04;
 
 // The clock keeps BCD: each nibble is one digit.
 char high_digit(std::uint8_t bcd) {
@@ -28,9 +24,9 @@ char low_digit(std::uint8_t bcd) {
 
 void post_checkpoint(Program& p, CheckpointCode code) {
     Hardware& hw = p.hw;
-    hw.out8(PORT_CHECKPOINT, code);
+    hw.out8(PORT_DIAGNOSTIC, code);
     if (p.run.options & OPT_P) return;
-    hw.out8(PORT_CHECKPOINT, code);
+    hw.out8(PORT_DIAGNOSTIC, code);
     const std::uint8_t seconds = read_cmos(hw, CMOS_SECONDS);
     const std::uint8_t minutes = read_cmos(hw, CMOS_MINUTES);
     const std::uint8_t hours = read_cmos(hw, CMOS_HOURS);

@@ -6,13 +6,12 @@
 
 #include "console/screen_records.h"
 #include "console/screen_texts.h"
+#include "machine/pc_ports.h"
 
 namespace kerfly {
 
 constexpr std::uint16_t TEXT_SEGMENT_COLOUR = 0xB800;
 constexpr std::uint16_t TEXT_SEGMENT_MONOCHROME = 0xB000;
-constexpr std::uint16_t CRTC_PORT_COLOUR = 0x3D4;  // index; data is the next port
-constexpr std::uint16_t CRTC_PORT_MONOCHROME = 0x3B4;
 
 constexpr std::size_t WINDOW_STACK_SIZE = 16;
 // The longest progress line of a window that fits the screen.

@@ -1,6 +1,7 @@
 #include "console/key_wait.h"
 
 #include "machine/hardware.h"
+#include "machine/pc_ports.h"
 #include "run/program.h"
 
 namespace kerfly {
@@ -8,10 +9,6 @@ namespace kerfly {
 namespace {
 
 constexpr std::uint8_t INT_KEYBOARD = 0x16;
-constexpr std::uint16_t PORT_KBC_DATA = 0x60;
-constexpr std::uint16_t PORT_SYSTEM_CONTROL_B = 0x61;
-// Port B bit 7: the XT keyboard acknowledge; AT boards accept and ignore it.
-constexpr std::uint8_t PORT_B_KEYBOARD_ACKNOWLEDGE = 0x80;
 constexpr std::uint8_t SCAN_CODE_BREAK = 0x80;
 
 std::uint16_t bios_key(Hardware& hw) {

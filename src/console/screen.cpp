@@ -154,6 +154,10 @@ void put_cell(Program& p, std::uint16_t column, std::uint16_t row, std::uint8_t 
 void put_line(Program& p, std::uint16_t column, std::uint16_t row, std::uint16_t attribute,
               std::uint16_t flags, const char* text) {
     const std::uint8_t a = low_byte(attribute);
+    // Every column here lies in 0-79.
+    const auto put = [&](int c, std::uint8_t character) {
+        put_cell(p, static_cast<std::uint16_t>(c), row, a, character);
+    };
     const int length = std::min<int>(text_length(text), SCREEN_COLUMNS);
     int start = column;
     if (flags & LINE_CENTRE) {
@@ -164,15 +168,15 @@ void put_line(Program& p, std::uint16_t column, std::uint16_t row, std::uint16_t
     start = std::min(start, SCREEN_COLUMNS - 1);
     const bool clear = (flags & LINE_CLEAR) != 0;
     if (clear) {
-        for (int c = 0; c < start; ++c) put_cell(p, c, row, a, BLANK);
+        for (int c = 0; c < start; ++c) put(c, BLANK);
     }
     int c = start;
     for (const char* next = text; *next && c < SCREEN_COLUMNS; ++next, ++c) {
-        put_cell(p, c, row, a, static_cast<std::uint8_t>(*next));
+        put(c, static_cast<std::uint8_t>(*next));
     }
     if (clear) {
         const int last = row == STATUS_ROW ? TIME_LINE_COLUMN - 1 : SCREEN_COLUMNS - 1;
-        for (; c <= last; ++c) put_cell(p, c, row, a, BLANK);
+        for (; c <= last; ++c) put(c, BLANK);
     }
 }
 
@@ -184,6 +188,7 @@ void draw_window(Program& p, TextWindow& w) {
     const int style = w.flags & WINDOW_FRAME_MASK;
     const bool shadow = (w.flags & WINDOW_SHADOW) != 0;
     const int frame = style != FRAME_NONE ? 1 : 0;
+    const std::size_t style_first = static_cast<std::size_t>(style) * FRAME_CHARACTERS_PER_STYLE;
     const std::uint8_t attribute = low_byte(w.attribute);
     const bool erasing = attribute == ATTRIBUTE_DESKTOP;
     const std::uint16_t right_shadow = erasing ? SHADOW_ERASED : SHADOW_RIGHT;
@@ -204,19 +209,19 @@ void draw_window(Program& p, TextWindow& w) {
     for (int r = 0; r <= height_last; ++r) {
         const char* line = nullptr;
         if (!list_ended) {
-            line = static_cast<std::size_t>(r) < w.lines.size() ? w.lines[r] : nullptr;
+            const auto index = static_cast<std::size_t>(r);
+            line = index < w.lines.size() ? w.lines[index] : nullptr;
             list_ended = line == nullptr;
         }
         const int start = line ? line_start(w, r, text_length(line), width_last, frame) : 0;
-        const int row_class = r == 0 ? 0 : (r < height_last ? 3 : 6);
+        const std::size_t row_class = r == 0 ? 0 : (r < height_last ? 3 : 6);
         for (int c = 0; c <= width_last; ++c) {
             std::uint8_t character = 0;
             if (line && c >= start && *line) {
                 character = static_cast<std::uint8_t>(*line++);
             } else {
-                const int column_class = c == 0 ? 0 : (c < width_last ? 1 : 2);
-                character =
-                    FRAME_CHARACTERS[style * FRAME_CHARACTERS_PER_STYLE + column_class + row_class];
+                const std::size_t column_class = c == 0 ? 0 : (c < width_last ? 1 : 2);
+                character = FRAME_CHARACTERS[style_first + column_class + row_class];
             }
             write_cell(p, left + c, top + r, make_word(attribute, character));
         }

@@ -1,17 +1,11 @@
 #include "console/tones.h"
 
+#include "machine/pc_ports.h"
 #include "machine/services.h"
 
 namespace kerfly {
 
 namespace {
-
-constexpr std::uint16_t PORT_TIMER_2 = 0x42;
-constexpr std::uint16_t PORT_TIMER_CONTROL = 0x43;
-constexpr std::uint16_t PORT_SYSTEM_CONTROL_B = 0x61;
-// Counter 2, low byte then high byte, mode 3 (square wave), binary.
-constexpr std::uint8_t TIMER_2_SQUARE_WAVE = 0xB6;
-constexpr std::uint8_t SPEAKER_GATE_AND_DATA = 0x03;
 
 constexpr DelayCode DELAY_10_MS = 0x020A;
 constexpr DelayCode DELAY_1_MS = 0x0201;

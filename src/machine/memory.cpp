@@ -3,24 +3,13 @@
 #include <array>
 
 #include "machine/data_layout.h"
+#include "machine/pc_ports.h"
+#include "machine/services.h"
 #include "run/program.h"
 
 namespace kerfly {
 
 namespace {
-
-constexpr std::uint16_t PORT_KBC_DATA = 0x60;
-constexpr std::uint16_t PORT_KBC_STATUS = 0x64;  // also the command port
-constexpr std::uint16_t PORT_CMOS_INDEX = 0x70;
-constexpr std::uint16_t PORT_CHECKPOINT = 0x80;
-constexpr std::uint16_t PORT_SYSTEM_CONTROL_A = 0x92;
-
-constexpr std::uint8_t KBC_INPUT_BUFFER_FULL = 0x02;
-constexpr std::uint8_t KBC_WRITE_OUTPUT_PORT = 0xD1;
-constexpr std::uint8_t KBC_OUTPUT_PORT_A20_ON = 0xDF;
-constexpr std::uint8_t KBC_PULSE_NOTHING = 0xFF;
-constexpr std::uint8_t NMI_DISABLE = 0x80;
-constexpr std::uint8_t SYSTEM_CONTROL_A20 = 0x02;
 
 constexpr std::uint16_t SELECTOR_FLAT_DATA = 0x08;
 constexpr std::uint16_t SELECTOR_SMALL_DATA = 0x10;
@@ -40,7 +29,7 @@ std::array<std::uint8_t, 8> encode(const Descriptor& d) {
             static_cast<std::uint8_t>(d.base >> 8),
             static_cast<std::uint8_t>(d.base >> 16),
             d.access,
-            static_cast<std::uint8_t>((d.flags << 4) | ((d.limit >> 16) & 0x0F)),
+            static_cast<std::uint8_t>((std::uint32_t{d.flags} << 4) | ((d.limit >> 16) & 0x0F)),
             static_cast<std::uint8_t>(d.base >> 24)};
 }
 
@@ -61,14 +50,6 @@ void write_descriptor_table(Hardware& hw, std::uint32_t code_base) {
         hw.write_block(at, bytes);
         at += 8;
     }
-}
-
-void nmi_off(Hardware& hw) {
-    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) | NMI_DISABLE);
-}
-
-void nmi_on(Hardware& hw) {
-    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) & ~NMI_DISABLE);
 }
 
 struct SavedSegments {
@@ -134,7 +115,7 @@ LinearAddress search_linear(Hardware& hw, LinearAddress area, LinearAddress patt
 
 bool wait_kbc_ready(Hardware& hw) {
     for (std::uint32_t reads = 0xFFFFFFFF; reads != 0; --reads) {
-        if ((hw.in8(PORT_KBC_STATUS) & KBC_INPUT_BUFFER_FULL) == 0) return true;
+        if ((hw.in8(PORT_KBC_CONTROL) & KBC_INPUT_BUFFER_FULL) == 0) return true;
     }
     return false;
 }
@@ -143,11 +124,11 @@ int enable_a20_kbc(Program& p) {
     Hardware& hw = p.hw;
     if (p.machine.legacy_kbc == 0) return 0;
     if (!wait_kbc_ready(hw)) return 1;
-    hw.out8(PORT_KBC_STATUS, KBC_WRITE_OUTPUT_PORT);
+    hw.out8(PORT_KBC_CONTROL, KBC_WRITE_OUTPUT_PORT);
     if (!wait_kbc_ready(hw)) return 1;
     hw.out8(PORT_KBC_DATA, KBC_OUTPUT_PORT_A20_ON);
     if (!wait_kbc_ready(hw)) return 1;
-    hw.out8(PORT_KBC_STATUS, KBC_PULSE_NOTHING);
+    hw.out8(PORT_KBC_CONTROL, KBC_PULSE_NOTHING);
     if (!wait_kbc_ready(hw)) return 1;
     return 0;
 }
@@ -164,21 +145,21 @@ void enter_flat_mode(Program& p) {
     const SavedSegments saved = save_segments(hw);
 
     const std::uint32_t cr0 = hw.read_cr0();
-    hw.out8(PORT_CHECKPOINT, static_cast<std::uint8_t>(cr0 | CR0_PROTECTION_ENABLE));
+    hw.out8(PORT_DIAGNOSTIC, static_cast<std::uint8_t>(cr0 | CR0_PROTECTION_ENABLE));
     hw.write_cr0(cr0 | CR0_PROTECTION_ENABLE);
     hw.far_jump(SELECTOR_CODE);
 
-    hw.out8(PORT_CHECKPOINT, 0xF0);
+    hw.out8(PORT_DIAGNOSTIC, 0xF0);
     hw.load_segment(SegmentRegister::ds, SELECTOR_FLAT_DATA);
-    hw.out8(PORT_CHECKPOINT, 0xF1);
+    hw.out8(PORT_DIAGNOSTIC, 0xF1);
     hw.load_segment(SegmentRegister::es, SELECTOR_FLAT_DATA);
-    hw.out8(PORT_CHECKPOINT, 0xF2);
+    hw.out8(PORT_DIAGNOSTIC, 0xF2);
     hw.load_segment(SegmentRegister::gs, SELECTOR_FLAT_DATA);
-    hw.out8(PORT_CHECKPOINT, 0xF3);
+    hw.out8(PORT_DIAGNOSTIC, 0xF3);
     hw.load_segment(SegmentRegister::fs, SELECTOR_SMALL_DATA);
-    hw.out8(PORT_CHECKPOINT, 0xF4);
+    hw.out8(PORT_DIAGNOSTIC, 0xF4);
     hw.load_segment(SegmentRegister::ss, SELECTOR_SMALL_DATA);
-    hw.out8(PORT_CHECKPOINT, 0xF5);
+    hw.out8(PORT_DIAGNOSTIC, 0xF5);
 
     hw.write_cr0(cr0 & ~CR0_PROTECTION_ENABLE);
     hw.far_jump(p.machine.real_code_segment);

@@ -4,22 +4,14 @@
 
 #include "machine/data_layout.h"
 #include "machine/memory.h"
+#include "machine/pc_ports.h"
 #include "run/program.h"
 
 namespace kerfly {
 
 namespace {
 
-constexpr std::uint16_t PORT_KBC_COMMAND = 0x64;
-constexpr std::uint16_t PORT_CMOS_INDEX = 0x70;
-constexpr std::uint16_t PORT_CMOS_DATA = 0x71;
-constexpr std::uint16_t PORT_DELAY = 0x80;
-
-constexpr std::uint8_t KBC_PULSE_RESET = 0xFE;
-constexpr std::uint8_t NMI_DISABLE = 0x80;
-constexpr std::uint8_t CMOS_STATUS_A_NMI_OFF = 0x8A;
-constexpr std::uint8_t CMOS_SECONDS = 0x00;
-constexpr std::uint8_t UPDATE_IN_PROGRESS = 0x80;
+constexpr std::uint8_t CMOS_STATUS_A_NMI_OFF = CMOS_STATUS_A | NMI_DISABLE;
 
 constexpr std::uint8_t INT_VIDEO = 0x10;
 constexpr std::uint8_t INT_KEYBOARD = 0x16;
@@ -28,7 +20,7 @@ constexpr std::uint8_t INT_CRITICAL_ERROR = 0x24;
 
 struct DelayEntry {
     DelayCode code;
-    std::uint32_t passes;  // eight port 0x80 reads each
+    std::uint32_t passes;  // eight diagnostic port reads each
 };
 
 // Fixed pass counts; not calibrated at run time. 30 us really is 16 passes.
@@ -79,7 +71,7 @@ std::uint32_t delay_passes(DelayCode code) {
 void delay(Hardware& hw, DelayCode code) {
     const std::uint32_t passes = delay_passes(code);
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
-        for (int read = 0; read < 8; ++read) hw.in8(PORT_DELAY);
+        for (int read = 0; read < 8; ++read) hw.in8(PORT_DIAGNOSTIC);
     }
 }
 
@@ -109,10 +101,23 @@ void write_cmos(Hardware& hw, std::uint8_t index, std::uint8_t value) {
     hw.out8(PORT_CMOS_DATA, value);
 }
 
+void nmi_off(Hardware& hw) {
+    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) | NMI_DISABLE);
+}
+
+void nmi_on(Hardware& hw) {
+    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) & ~NMI_DISABLE);
+}
+
+void restore_pic_masks(Program& p) {
+    p.hw.out8(PORT_PIC_MASTER_MASK, low_byte(p.run.saved_master_mask));
+    p.hw.out8(PORT_PIC_SLAVE_MASK, low_byte(p.run.saved_slave_mask));
+}
+
 void reset_machine(Hardware& hw) {
     hw.disable_interrupts();
-    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) | NMI_DISABLE);
-    hw.out8(PORT_KBC_COMMAND, KBC_PULSE_RESET);
+    nmi_off(hw);
+    hw.out8(PORT_KBC_CONTROL, KBC_PULSE_RESET);
     hw.halt();
 }
 

@@ -21,8 +21,15 @@ std::uint32_t delay_passes(DelayCode code);
 std::uint8_t timeout_start(Hardware& hw);
 bool timeout_expired(Hardware& hw, std::uint8_t start);
 
+// The index goes out as given, so its bit 7 also sets the NMI gate.
 std::uint8_t read_cmos(Hardware& hw, std::uint8_t index);
 void write_cmos(Hardware& hw, std::uint8_t index, std::uint8_t value);
+// Change only the NMI gate, keeping the index the port holds.
+void nmi_off(Hardware& hw);
+void nmi_on(Hardware& hw);
+
+// Puts back the interrupt masks saved in p.run before the run masked them.
+void restore_pic_masks(Program& p);
 
 // Pulses the reset line through the keyboard controller and halts. Returns only if the
 // processor ever resumes.

@@ -119,7 +119,9 @@ void read_response_file(Program& p, const std::vector<std::string>& arguments,
         // Copied out: a response file named on this line reuses the shared buffers, and
         // the arguments after it must still be seen as written.
         std::vector<std::string> line{arguments[0]};
-        for (int i = 1; i < count; ++i) line.emplace_back(state.response_args[i]);
+        for (int i = 1; i < count; ++i) {
+            line.emplace_back(state.response_args[static_cast<std::size_t>(i)]);
+        }
         parse_arguments(p, line);
     }
     --state.response_depth;

@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "console/tones.h"
 #include "machine/memory.h"
+#include "machine/pc_ports.h"
 #include "machine/services.h"
 #include "run/error_table.h"
 #include "run/program.h"
@@ -16,11 +17,6 @@ namespace kerfly {
 
 namespace {
 
-constexpr std::uint16_t PORT_CHECKPOINT = 0x80;
-constexpr std::uint16_t PORT_PIC_MASTER_MASK = 0x21;
-constexpr std::uint16_t PORT_PIC_SLAVE_MASK = 0xA1;
-constexpr std::uint16_t PORT_CMOS_INDEX = 0x70;
-constexpr std::uint8_t NMI_DISABLE = 0x80;
 constexpr std::uint8_t ALARM_BLANK_CODE = 0xFF;
 
 std::uint8_t code_of(ErrorNumber number) {
@@ -44,10 +40,10 @@ void set_message(Program& p, const char* text) {
 [[noreturn]] void alarm_forever(Program& p, ErrorNumber number) {
     Hardware& hw = p.hw;
     for (;;) {
-        hw.out8(PORT_CHECKPOINT, ALARM_BLANK_CODE);
+        hw.out8(PORT_DIAGNOSTIC, ALARM_BLANK_CODE);
         play_tones(hw, error_tone);
         play_tones(hw, alarm_beeps);
-        hw.out8(PORT_CHECKPOINT, code_of(number));
+        hw.out8(PORT_DIAGNOSTIC, code_of(number));
         delay(hw, ALARM_PAUSE_DELAY);
     }
 }
@@ -126,9 +122,8 @@ void fatal_error(Program& p, ErrorNumber number, const char* override_text) {
     if (p.run.state & RS_FLAT) {
         leave_flat_mode(p);
         if (p.run.state & RS_IRQ_MASKED) {
-            hw.out8(PORT_PIC_MASTER_MASK, low_byte(p.run.saved_master_mask));
-            hw.out8(PORT_PIC_SLAVE_MASK, low_byte(p.run.saved_slave_mask));
-            hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) & ~NMI_DISABLE);
+            restore_pic_masks(p);
+            nmi_on(hw);
         }
     }
     dos_exit(hw, code_of(number));

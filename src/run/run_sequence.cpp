@@ -8,6 +8,7 @@
 #include "console/tones.h"
 #include "image/dmi_switches.h"
 #include "machine/memory.h"
+#include "machine/pc_ports.h"
 #include "machine/services.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
@@ -17,27 +18,12 @@ namespace kerfly {
 
 namespace {
 
-constexpr std::uint16_t PORT_PIC_MASTER_MASK = 0x21;
-constexpr std::uint16_t PORT_PIC_SLAVE_MASK = 0xA1;
-constexpr std::uint16_t PORT_CMOS_INDEX = 0x70;
-constexpr std::uint16_t PORT_CMOS_DATA = 0x71;
-constexpr std::uint8_t NMI_DISABLE = 0x80;
-constexpr std::uint8_t IRQ1_KEYBOARD = 0x02;
-
+// Indexes with bit 7 clear, so these writes leave NMI enabled.
 constexpr std::uint8_t CMOS_FIRST_CLEARED = 0x0E;
 constexpr std::uint8_t CMOS_LAST_CLEARED = 0x7F;
-constexpr std::uint8_t CMOS_SHUTDOWN_STATUS = 0x0F;
 constexpr std::uint8_t SHUTDOWN_SOFT_RESET = 0x01;
-constexpr std::uint8_t CMOS_CHECKSUM_HIGH = 0x2E;
-constexpr std::uint8_t CMOS_CHECKSUM_LOW = 0x2F;
 constexpr std::uint8_t BROKEN_CHECKSUM_HIGH = 0xDE;
 constexpr std::uint8_t BROKEN_CHECKSUM_LOW = 0xAD;
-
-// Index with bit 7 clear: these accesses leave NMI enabled.
-void write_cmos_register(Hardware& hw, std::uint8_t index, std::uint8_t value) {
-    hw.out8(PORT_CMOS_INDEX, index);
-    hw.out8(PORT_CMOS_DATA, value);
-}
 
 bool screen_in_use(const Program& p) {
     return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
@@ -71,11 +57,8 @@ void show_final_box(Program& p) {
     // Every caller comes after the environment checks, which enter flat mode; the flag
     // keeps a caller that did not from switching modes it never switched.
     if (p.run.state & RS_FLAT) leave_flat_mode(p);
-    if (p.run.state & RS_IRQ_MASKED) {
-        hw.out8(PORT_PIC_MASTER_MASK, low_byte(p.run.saved_master_mask));
-        hw.out8(PORT_PIC_SLAVE_MASK, low_byte(p.run.saved_slave_mask));
-    }
-    hw.out8(PORT_CMOS_INDEX, hw.in8(PORT_CMOS_INDEX) & ~NMI_DISABLE);
+    if (p.run.state & RS_IRQ_MASKED) restore_pic_masks(p);
+    nmi_on(hw);
     dos_exit(hw, 0);
     for (;;) hw.halt();
 }
@@ -85,14 +68,14 @@ void show_final_box(Program& p) {
 void clear_all_cmos(Program& p) {
     if (p.run.zero_all_cmos == 0) return;
     for (unsigned index = CMOS_FIRST_CLEARED; index <= CMOS_LAST_CLEARED; ++index) {
-        write_cmos_register(p.hw, static_cast<std::uint8_t>(index), 0x00);
+        write_cmos(p.hw, static_cast<std::uint8_t>(index), 0x00);
     }
 }
 
 void clear_cmos_checksum(Program& p) {
     if ((p.run.options & OPT_C) == 0) return;
-    write_cmos_register(p.hw, CMOS_CHECKSUM_HIGH, BROKEN_CHECKSUM_HIGH);
-    write_cmos_register(p.hw, CMOS_CHECKSUM_LOW, BROKEN_CHECKSUM_LOW);
+    write_cmos(p.hw, CMOS_CHECKSUM_HIGH, BROKEN_CHECKSUM_HIGH);
+    write_cmos(p.hw, CMOS_CHECKSUM_LOW, BROKEN_CHECKSUM_LOW);
 }
 
 void finish_run(Program& p) {
@@ -109,7 +92,7 @@ void finish_run(Program& p) {
     post_checkpoint(p, CHECKPOINT_KEY_PRESSED);
     if (screen_in_use(p)) clear_screen(p);
     if ((p.run.options & OPT_EXIT) == 0) {
-        write_cmos_register(hw, CMOS_SHUTDOWN_STATUS, SHUTDOWN_SOFT_RESET);
+        write_cmos(hw, CMOS_SHUTDOWN_STATUS, SHUTDOWN_SOFT_RESET);
         // No board procedures yet, so no platform_reboot: the controller's reset line.
         reset_machine(hw);
     }

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/event_fan_out.h"
 #include "app/host.h"
 #include "app/trace.h"
 #include "sim/board/vga.h"
+#include "support/temporary_folder.h"
 
 namespace kerfly::app {
 namespace {
+
+using kerfly::testing::read_file_bytes;
+using kerfly::testing::TemporaryFolder;
+using kerfly::testing::write_file_bytes;
 
 struct ParseCase {
     std::vector<std::string> args;
@@ -67,7 +70,8 @@ TEST(TraceFile, json_strings_escape_quotes_backslashes_and_controls) {
 }
 
 TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_observer) {
-    const auto path = std::filesystem::temp_directory_path() / "kerfly-fan-out-trace.jsonl";
+    const TemporaryFolder folder;
+    const auto path = folder / "trace.jsonl";
     sim::Machine machine{sim::MachineConfig{}};
     struct KeyCount final : sim::MachineEvents {
         int keys = 0;
@@ -83,19 +87,17 @@ TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_obser
         machine.typist().press_next_key(machine.now());
         machine.set_events(nullptr);
     }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("\"ev\":\"key\",\"key\":\"Esc\",\"screen\":[" +
-                              json_string(machine.vga().screen_lines()[0])),
+    const std::string text = read_file_bytes(path);
+    EXPECT_NE(text.find("\"ev\":\"key\",\"key\":\"Esc\",\"screen\":[" +
+                        json_string(machine.vga().screen_lines()[0])),
               std::string::npos)
-        << text.str();
+        << text;
     EXPECT_EQ(count.keys, 1);
-    std::filesystem::remove(path);
 }
 
 TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order) {
-    const auto path = std::filesystem::temp_directory_path() / "kerfly-flash-trace.jsonl";
+    const TemporaryFolder folder;
+    const auto path = folder / "trace.jsonl";
     sim::Machine machine{sim::MachineConfig{}};
     {
         TraceWriter trace(path.string(), machine);
@@ -111,11 +113,8 @@ TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order
         command(401, "program", 0x30012, 1, "SST 39SF040");  // another part
         trace.end({sim::RunEnd::How::exit, 0, "", 500}, 0);
     }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
     const std::string flash = R"(,"ev":"flash","part":)";
-    EXPECT_EQ(text.str(),
+    EXPECT_EQ(read_file_bytes(path),
               R"({"t":100)" + flash + R"("AMD 29F002T","cmd":"erase","offset":196608,"bytes":32768})" "\n"
               R"({"t":200)" + flash + R"("AMD 29F002T","cmd":"program","offset":196608,"bytes":3})" "\n"
               R"({"t":300)" + flash + R"("AMD 29F002T","cmd":"program","offset":196624,"bytes":1})" "\n"
@@ -123,25 +122,19 @@ TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order
               R"({"t":400)" + flash + R"("AMD 29F002T","cmd":"program","offset":196625,"bytes":1})" "\n"
               R"({"t":401)" + flash + R"("SST 39SF040","cmd":"program","offset":196626,"bytes":1})" "\n"
               R"({"t":500,"ev":"end","how":"exit","code":0})" "\n");
-    std::filesystem::remove(path);
 }
 
 TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
-    const auto dir = std::filesystem::temp_directory_path() / "kerfly-host-test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const TemporaryFolder dir;
     HostOptions o;
-    o.disk_dir = dir.string();
+    o.disk_dir = dir.path().string();
     o.trace_file = (dir / "trace.jsonl").string();
     o.screen_file = (dir / "screen.txt").string();
     o.screenshot_file = (dir / "screen.png").string();
     o.use_terminal = false;
     EXPECT_EQ(run_host(o), 249);  // no PLATFORM.BIN: -7
 
-    std::ifstream in(o.trace_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string trace = text.str();
+    const std::string trace = read_file_bytes(o.trace_file);
     std::size_t at = 0;
     for (const int code : {0x01, 0x01, 0x00, 0x00, 0xF9, 0xF9}) {
         at = trace.find("\"ev\":\"port80\",\"code\":" + std::to_string(code) + "}", at);
@@ -154,23 +147,19 @@ TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
     EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":249"), std::string::npos) << trace;
     EXPECT_EQ(std::filesystem::file_size(o.screen_file) > 0, true);
     EXPECT_EQ(std::filesystem::file_size(o.screenshot_file) > 0, true);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(KerflyRun, keeps_the_flash_contents_of_the_description_after_the_run) {
-    const auto dir = std::filesystem::temp_directory_path() / "kerfly-host-flash-test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "machine.toml") << "[[flash]]\npart = \"AMD 29F002T\"\n"
-                                           "contents_file = \"bios.bin\"\n";
+    const TemporaryFolder dir;
+    write_file_bytes(dir / "machine.toml",
+                     "[[flash]]\npart = \"AMD 29F002T\"\ncontents_file = \"bios.bin\"\n");
     HostOptions o;
     o.machine_file = (dir / "machine.toml").string();
-    o.disk_dir = dir.string();
+    o.disk_dir = dir.path().string();
     o.use_terminal = false;
     EXPECT_EQ(run_host(o), 249);
     EXPECT_EQ(std::filesystem::file_size(dir / "bios.bin"), 256u * 1024);
     EXPECT_FALSE(std::filesystem::exists(dir / "bios.bin.tmp"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

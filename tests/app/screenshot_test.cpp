@@ -9,6 +9,7 @@
 #include "app/vga_palette.h"
 #include "sim/machine/machine.h"
 #include "sim/board/vga.h"
+#include "support/temporary_folder.h"
 
 namespace kerfly::app {
 namespace {
@@ -62,14 +63,11 @@ class Screenshot : public ::testing::Test {
         EXPECT_TRUE(write_screenshot(machine.vga(), font, path, error)) << error;
         return read_png(path);
     }
-    void TearDown() override { std::filesystem::remove(path); }
 
     sim::Machine machine{sim::MachineConfig{}};
     VgaFont font = installed_font();
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        (std::string("kerfly-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-         ".png");
+    const kerfly::testing::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "screen.png";
 };
 
 TEST_F(Screenshot, draws_9_by_16_cells_with_glyph_bits_in_foreground_and_background) {

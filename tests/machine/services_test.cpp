@@ -85,6 +85,20 @@ TEST(Cmos, bytes_written_read_back_and_reach_the_clock_chip) {
     EXPECT_EQ(t.machine.rtc().cmos_bytes()[0x40], 0x5A);
 }
 
+// The gate shares the index port, so changing it must keep the selected register.
+TEST(Cmos, nmi_gate_changes_without_moving_the_selected_register) {
+    TestMachine t;
+    write_cmos(t.machine, 0x40, 0x5A);
+    nmi_off(t.machine);
+    EXPECT_FALSE(t.machine.nmi_enabled());
+    EXPECT_EQ(t.machine.in8(0x71), 0x5A);
+    nmi_off(t.machine);
+    EXPECT_FALSE(t.machine.nmi_enabled());
+    nmi_on(t.machine);
+    EXPECT_TRUE(t.machine.nmi_enabled());
+    EXPECT_EQ(t.machine.in8(0x71), 0x5A);
+}
+
 TEST(Restart, reset_machine_pulses_the_reset_line_with_interrupts_and_nmi_off) {
     TestMachine t;
     const auto end = t.run([](Program& p) { reset_machine(p.hw); });

@@ -3,19 +3,19 @@
 #include "run/command_line.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "machine/data_layout.h"
+#include "support/temporary_folder.h"
 #include "support/test_machine.h"
 
 namespace kerfly {
 namespace {
 
+using testing::TemporaryFolder;
 using testing::TestMachine;
+using testing::write_file_bytes;
 using How = sim::RunEnd::How;
 
 constexpr RunOptions EARLY = OPT_EARLY_SCREEN;
@@ -59,33 +59,13 @@ constexpr std::string_view USAGE_OUTPUT =
     "     1) PLATFORM.BIN (manufacturer specific initialization file)\r\n"
     "     2) BIOS.ROM (BIOS ROM image file)";
 
-// Drive C: for one test, removed afterwards.
-class Disk {
-  public:
-    Disk() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("kerfly-cmdline-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~Disk() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-    }
-    sim::MachineConfig config(std::vector<std::string> arguments) const {
-        sim::MachineConfig c;
-        c.disk_dir = path_;
-        c.arguments = std::move(arguments);
-        return c;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+// The folder is drive C:.
+sim::MachineConfig on_disk(const TemporaryFolder& disk, std::vector<std::string> arguments) {
+    sim::MachineConfig c;
+    c.disk_dir = disk.path();
+    c.arguments = std::move(arguments);
+    return c;
+}
 
 std::string joined(const std::vector<std::string>& arguments) {
     std::string text;
@@ -191,8 +171,8 @@ TEST(ParseCommandLine, switches_give_their_options_and_values) {
         Expected({"/DMS:NAME"}).opts(START | EARLY).run_state(RS_MODE_GIVEN),
     };
     for (const Expected& c : cases) {
-        Disk disk;
-        TestMachine t(disk.config(c.arguments));
+        TemporaryFolder disk;
+        TestMachine t(on_disk(disk, c.arguments));
         const sim::RunEnd end = t.run([](Program& p) { parse_command_line(p); });
         const RunControl& run = t.program.run;
         const std::string line = joined(c.arguments);
@@ -212,9 +192,9 @@ TEST(ParseCommandLine, switches_give_their_options_and_values) {
 }
 
 TEST(ParseCommandLine, fills_values_and_labels_the_names_by_their_base_in_capitals) {
-    Disk disk;
+    TemporaryFolder disk;
     sim::MachineConfig config =
-        disk.config({"/PF = A=B", "/Z", "/BU=c:\\keep\\old.bak", "/B=d:plat.bin"});
+        on_disk(disk, {"/PF = A=B", "/Z", "/BU=c:\\keep\\old.bak", "/B=d:plat.bin"});
     config.program_path = "C:\\TOOLS\\KERFLY.EXE";
     TestMachine t(config);
     ASSERT_EQ(t.run([](Program& p) { parse_command_line(p); }).how, How::returned);
@@ -229,8 +209,8 @@ TEST(ParseCommandLine, fills_values_and_labels_the_names_by_their_base_in_capita
 }
 
 TEST(ParseCommandLine, defaults_sit_in_the_program_directory) {
-    Disk disk;
-    sim::MachineConfig config = disk.config({});
+    TemporaryFolder disk;
+    sim::MachineConfig config = on_disk(disk, {});
     config.program_path = "C:\\UTIL\\KERFLY.EXE";
     TestMachine t(config);
     ASSERT_EQ(t.run([](Program& p) { parse_command_line(p); }).how, How::returned);
@@ -241,8 +221,8 @@ TEST(ParseCommandLine, defaults_sit_in_the_program_directory) {
 }
 
 TEST(ParseCommandLine, ends_by_installing_the_error_handler_and_posting_checkpoint_1) {
-    Disk disk;
-    TestMachine t(disk.config({"/V"}));
+    TemporaryFolder disk;
+    TestMachine t(on_disk(disk, {"/V"}));
     t.machine.log_ports(true);
     ASSERT_EQ(t.run([](Program& p) { parse_command_line(p); }).how, How::returned);
     std::vector<std::uint8_t> posted;
@@ -275,8 +255,8 @@ TEST(ParseCommandLine, refused_switches_print_the_usage_text_and_exit_255) {
         {"/V", "/K", "/Z"},
     };
     for (const auto& arguments : refused) {
-        Disk disk;
-        TestMachine t(disk.config(arguments));
+        TemporaryFolder disk;
+        TestMachine t(on_disk(disk, arguments));
         const sim::RunEnd end = t.run([](Program& p) { parse_command_line(p); });
         EXPECT_EQ(end.how, How::exit) << joined(arguments) << end.message;
         EXPECT_EQ(end.code, 255) << joined(arguments);
@@ -288,8 +268,8 @@ TEST(ParseCommandLine, refused_switches_print_the_usage_text_and_exit_255) {
 }
 
 TEST(ParseCommandLine, device_listing_ends_with_255) {
-    Disk disk;
-    TestMachine t(disk.config({"/devices", "/V"}));
+    TemporaryFolder disk;
+    TestMachine t(on_disk(disk, {"/devices", "/V"}));
     const sim::RunEnd end = t.run([](Program& p) { parse_command_line(p); });
     EXPECT_EQ(end.how, How::exit) << end.message;
     EXPECT_EQ(end.code, 255);
@@ -297,9 +277,9 @@ TEST(ParseCommandLine, device_listing_ends_with_255) {
 }
 
 TEST(ParseCommandLine, dos_2_ignores_every_argument) {
-    Disk disk;
-    disk.write("LIST", "/Z\r\n");
-    sim::MachineConfig config = disk.config({"/V", "/EXITS", "new.rom", "@LIST"});
+    TemporaryFolder disk;
+    write_file_bytes(disk / "LIST", "/Z\r\n");
+    sim::MachineConfig config = on_disk(disk, {"/V", "/EXITS", "new.rom", "@LIST"});
     config.dos_major = 2;
     config.dos_minor = 11;
     TestMachine t(config);
@@ -316,10 +296,10 @@ TEST(ParseCommandLine, dos_2_ignores_every_argument) {
 }
 
 TEST(ParseCommandLine, production_mode_types_the_message_file_up_to_an_FF_byte) {
-    Disk disk;
-    disk.write("KERFLY.MSG", std::string("Line one\r\nLine two\n\xFF"
-                                         "not shown"));
-    TestMachine t(disk.config({"/P"}));
+    TemporaryFolder disk;
+    write_file_bytes(disk / "KERFLY.MSG", std::string("Line one\r\nLine two\n\xFF"
+                                                      "not shown"));
+    TestMachine t(on_disk(disk, {"/P"}));
     ASSERT_EQ(t.run([](Program& p) { parse_command_line(p); }).how, How::returned);
     EXPECT_EQ(t.machine.standard_output(), "Line one\r\nLine two\r\n");
     EXPECT_EQ(t.program.run.options, START | OPT_P | EARLY);
@@ -331,8 +311,8 @@ TEST(ParseCommandLine, production_mode_types_the_message_file_up_to_an_FF_byte) 
 }
 
 TEST(ParseCommandLine, production_mode_without_a_message_file_types_nothing) {
-    Disk disk;
-    TestMachine t(disk.config({"-p"}));
+    TemporaryFolder disk;
+    TestMachine t(on_disk(disk, {"-p"}));
     ASSERT_EQ(t.run([](Program& p) { parse_command_line(p); }).how, How::returned);
     EXPECT_EQ(t.machine.standard_output(), "");
     EXPECT_EQ(t.program.run.options, START | OPT_P | EARLY);

@@ -1,55 +1,34 @@
 // Response files: how a line is split, long lines, nesting, and the file named like
 // a response file.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "machine/dos_file.h"
 #include "run/command_line.h"
+#include "support/temporary_folder.h"
 #include "support/test_machine.h"
 
 namespace kerfly {
 namespace {
 
+using testing::TemporaryFolder;
 using testing::TestMachine;
+using testing::write_file_bytes;
 using How = sim::RunEnd::How;
 
-// Drive C: for one test, removed afterwards.
-class Disk {
-  public:
-    Disk() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("kerfly-response-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~Disk() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-    }
-    sim::MachineConfig config(std::vector<std::string> arguments = {}) const {
-        sim::MachineConfig c;
-        c.disk_dir = path_;
-        c.arguments = std::move(arguments);
-        return c;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+// The folder is drive C:.
+sim::MachineConfig on_disk(const TemporaryFolder& disk, std::vector<std::string> arguments = {}) {
+    sim::MachineConfig c;
+    c.disk_dir = disk.path();
+    c.arguments = std::move(arguments);
+    return c;
+}
 
 using Lines = std::vector<std::vector<std::string>>;
 
 // Every line of the file as read_response_line splits it.
-Lines split_file(const Disk& disk, const std::string& bytes) {
-    disk.write("LINES.RSP", bytes);
-    TestMachine t(disk.config());
+Lines split_file(const TemporaryFolder& disk, const std::string& bytes) {
+    write_file_bytes(disk / "LINES.RSP", bytes);
+    TestMachine t(on_disk(disk));
     Lines lines;
     const sim::RunEnd end = t.run([&](Program& p) {
         TextFile file;
@@ -81,7 +60,7 @@ TEST(ReadResponseLine, splits_at_blanks_and_tabs_outside_quotes) {
         {"cut\rhere\n", {"cut"}},
     };
     for (const auto& c : cases) {
-        Disk disk;
+        TemporaryFolder disk;
         const Lines lines = split_file(disk, c.line);
         ASSERT_EQ(lines.size(), 1u) << c.line;
         EXPECT_EQ(lines[0], c.arguments) << c.line;
@@ -89,7 +68,7 @@ TEST(ReadResponseLine, splits_at_blanks_and_tabs_outside_quotes) {
 }
 
 TEST(ReadResponseLine, reads_a_line_beyond_1023_characters_in_pieces) {
-    Disk disk;
+    TemporaryFolder disk;
     const Lines lines = split_file(disk, std::string(1500, 'a') + "\r\n/V\r\n");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::vector<std::string>{std::string(1023, 'a')});
@@ -98,7 +77,7 @@ TEST(ReadResponseLine, reads_a_line_beyond_1023_characters_in_pieces) {
 }
 
 TEST(ReadResponseLine, keeps_98_arguments_of_a_line_and_stops_at_ctrl_z) {
-    Disk disk;
+    TemporaryFolder disk;
     std::string line;
     for (int i = 0; i < 120; ++i) line += "a" + std::to_string(i) + " ";
     const Lines lines = split_file(disk, line + "\r\nlast\r\n\x1Aunseen\r\n");
@@ -115,8 +94,8 @@ struct Outcome {
     std::string platform_option_string;
 };
 
-Outcome parse(const Disk& disk, std::vector<std::string> arguments) {
-    TestMachine t(disk.config(std::move(arguments)));
+Outcome parse(const TemporaryFolder& disk, std::vector<std::string> arguments) {
+    TestMachine t(on_disk(disk, std::move(arguments)));
     Outcome o;
     o.end = t.run([](Program& p) { parse_command_line(p); });
     o.options = t.program.run.options;
@@ -126,8 +105,8 @@ Outcome parse(const Disk& disk, std::vector<std::string> arguments) {
 }
 
 TEST(ResponseFile, gives_its_switches_and_quoted_values) {
-    Disk disk;
-    disk.write("OPTS.RSP", "/PF=\"A B\" /V\r\n\r\n  /Z   new.rom\r\n");
+    TemporaryFolder disk;
+    write_file_bytes(disk / "OPTS.RSP", "/PF=\"A B\" /V\r\n\r\n  /Z   new.rom\r\n");
     const Outcome o = parse(disk, {"@OPTS.RSP", "/X"});
     ASSERT_EQ(o.end.how, How::returned) << o.end.message;
     EXPECT_EQ(o.options, INITIAL_RUN_OPTIONS | OPT_PF | OPT_V | OPT_Z | OPT_X | OPT_EARLY_SCREEN);
@@ -136,9 +115,9 @@ TEST(ResponseFile, gives_its_switches_and_quoted_values) {
 }
 
 TEST(ResponseFile, nested_file_is_read_where_named_and_the_line_goes_on) {
-    Disk disk;
-    disk.write("OUTER.RSP", "/V @INNER.RSP outer.rom\r\n/I\r\n");
-    disk.write("INNER.RSP", "/Z inner.rom\r\n/PF=\"in ner\"\r\n");
+    TemporaryFolder disk;
+    write_file_bytes(disk / "OUTER.RSP", "/V @INNER.RSP outer.rom\r\n/I\r\n");
+    write_file_bytes(disk / "INNER.RSP", "/Z inner.rom\r\n/PF=\"in ner\"\r\n");
     const Outcome o = parse(disk, {"@OUTER.RSP"});
     ASSERT_EQ(o.end.how, How::returned) << o.end.message;
     EXPECT_EQ(o.options, INITIAL_RUN_OPTIONS | OPT_V | OPT_Z | OPT_PF | OPT_I | OPT_EARLY_SCREEN);
@@ -147,19 +126,19 @@ TEST(ResponseFile, nested_file_is_read_where_named_and_the_line_goes_on) {
 }
 
 TEST(ResponseFile, naming_itself_ends_in_the_usage_text) {
-    Disk disk;
-    disk.write("LOOP.RSP", "/V @LOOP2.RSP\r\n");
-    disk.write("LOOP2.RSP", "@LOOP.RSP\r\n");
+    TemporaryFolder disk;
+    write_file_bytes(disk / "LOOP.RSP", "/V @LOOP2.RSP\r\n");
+    write_file_bytes(disk / "LOOP2.RSP", "@LOOP.RSP\r\n");
     const Outcome o = parse(disk, {"@LOOP.RSP"});
     EXPECT_EQ(o.end.how, How::exit) << o.end.message;
     EXPECT_EQ(o.end.code, 255);
 }
 
 TEST(ResponseFile, eight_deep_is_read_and_nine_deep_is_refused) {
-    Disk disk;
+    TemporaryFolder disk;
     for (int i = 1; i <= 9; ++i) {
-        disk.write("D" + std::to_string(i),
-                   i == 9 ? "/V\r\n" : "@D" + std::to_string(i + 1) + "\r\n");
+        write_file_bytes(disk / ("D" + std::to_string(i)),
+                         i == 9 ? "/V\r\n" : "@D" + std::to_string(i + 1) + "\r\n");
     }
     const Outcome eight = parse(disk, {"@D2"});
     ASSERT_EQ(eight.end.how, How::returned) << eight.end.message;
@@ -170,9 +149,9 @@ TEST(ResponseFile, eight_deep_is_read_and_nine_deep_is_refused) {
 }
 
 TEST(ResponseFile, an_existing_file_named_with_the_at_sign_is_the_image) {
-    Disk disk;
-    disk.write("@LIST", "not read\r\n");
-    disk.write("LIST", "/V\r\n");
+    TemporaryFolder disk;
+    write_file_bytes(disk / "@LIST", "not read\r\n");
+    write_file_bytes(disk / "LIST", "/V\r\n");
     const Outcome o = parse(disk, {"@LIST"});
     ASSERT_EQ(o.end.how, How::returned) << o.end.message;
     EXPECT_EQ(o.rom_file_name, "@LIST");
@@ -180,8 +159,8 @@ TEST(ResponseFile, an_existing_file_named_with_the_at_sign_is_the_image) {
 }
 
 TEST(ResponseFile, a_refused_switch_inside_ends_in_the_usage_text) {
-    Disk disk;
-    disk.write("BAD.RSP", "/V\r\n/K\r\n");
+    TemporaryFolder disk;
+    write_file_bytes(disk / "BAD.RSP", "/V\r\n/K\r\n");
     const Outcome o = parse(disk, {"@BAD.RSP"});
     EXPECT_EQ(o.end.how, How::exit);
     EXPECT_EQ(o.end.code, 255);

@@ -3,10 +3,7 @@
 #include "run/run_sequence.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,12 +14,15 @@
 #include "sim/board/pic.h"
 #include "sim/board/rtc.h"
 #include "sim/board/vga.h"
+#include "support/temporary_folder.h"
 #include "support/test_machine.h"
 
 namespace kerfly {
 namespace {
 
+using testing::TemporaryFolder;
 using testing::TestMachine;
+using testing::write_file_bytes;
 using How = sim::RunEnd::How;
 
 struct ScreenAtKey : sim::MachineEvents {
@@ -50,37 +50,17 @@ std::vector<int> codes(const sim::Machine& m, std::size_t from = 0) {
     return out;
 }
 
-// Drive C: of one test, empty unless the test puts files there.
-class Disk {
-  public:
-    Disk() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("kerfly-run-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~Disk() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    sim::MachineConfig config(std::vector<std::string> arguments = {}) const {
-        sim::MachineConfig c;
-        c.disk_dir = path_;
-        c.arguments = std::move(arguments);
-        return c;
-    }
-    void put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+// The folder is drive C:.
+sim::MachineConfig on_disk(const TemporaryFolder& disk, std::vector<std::string> arguments = {}) {
+    sim::MachineConfig c;
+    c.disk_dir = disk.path();
+    c.arguments = std::move(arguments);
+    return c;
+}
 
 TEST(RunFlashUpdate, without_a_platform_file_shows_error_seven_and_exits_with_249) {
-    Disk disk;
-    TestMachine t(disk.config());
+    TemporaryFolder disk;
+    TestMachine t(on_disk(disk));
     ScreenAtKey seen(t.machine);
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
     EXPECT_EQ(end.how, How::exit) << end.message;
@@ -96,8 +76,8 @@ TEST(RunFlashUpdate, without_a_platform_file_shows_error_seven_and_exits_with_24
 }
 
 TEST(RunFlashUpdate, under_p_reports_error_seven_on_the_port_alone) {
-    Disk disk;
-    TestMachine t(disk.config({"/P"}));
+    TemporaryFolder disk;
+    TestMachine t(on_disk(disk, {"/P"}));
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
     EXPECT_EQ(end.how, How::exit) << end.message;
     EXPECT_EQ(end.code, 249);
@@ -106,8 +86,8 @@ TEST(RunFlashUpdate, under_p_reports_error_seven_on_the_port_alone) {
 }
 
 TEST(RunFlashUpdate, on_dos_2_ignores_the_switches_and_reads_the_key_from_the_controller) {
-    Disk disk;
-    sim::MachineConfig config = disk.config({"/P"});
+    TemporaryFolder disk;
+    sim::MachineConfig config = on_disk(disk, {"/P"});
     config.dos_major = 2;
     config.dos_minor = 11;
     TestMachine t(config);
@@ -122,8 +102,8 @@ TEST(RunFlashUpdate, on_dos_2_ignores_the_switches_and_reads_the_key_from_the_co
 }
 
 TEST(RunFlashUpdate, brings_the_screen_up_early_when_a_switch_asks_for_it) {
-    Disk disk;
-    TestMachine t(disk.config({"/V"}));
+    TemporaryFolder disk;
+    TestMachine t(on_disk(disk, {"/V"}));
     ScreenAtKey seen(t.machine);
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
     EXPECT_EQ(end.how, How::exit) << end.message;
@@ -134,9 +114,9 @@ TEST(RunFlashUpdate, brings_the_screen_up_early_when_a_switch_asks_for_it) {
 }
 
 TEST(RunFlashUpdate, with_a_platform_file_stops_honestly_before_loading_it) {
-    Disk disk;
-    disk.put("PLATFORM.BIN", std::string(300, '\0'));
-    TestMachine t(disk.config());
+    TemporaryFolder disk;
+    write_file_bytes(disk / "PLATFORM.BIN", std::string(300, '\0'));
+    TestMachine t(on_disk(disk));
     ScreenAtKey seen(t.machine);
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
     EXPECT_EQ(end.how, How::exit) << end.message;
