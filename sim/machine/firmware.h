@@ -74,6 +74,7 @@ class Firmware {
     void call(std::uint8_t vector, Registers& registers) { interrupts_.call(vector, registers); }
     // A register look inside a service, its time part of the call's.
     std::uint8_t peek_port(std::uint16_t port) { return ports_.firmware_in8(port); }
+    void poke_port(std::uint16_t port, std::uint8_t value) { ports_.firmware_out8(port, value); }
 
     [[noreturn]] void fault(const std::string& message) { machine_fault(message); }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/bios/bios.h"
+#include "sim/bios/video_bios.h"
 #include "sim/board/chipset.h"
 #include "sim/board/i8042.h"
 #include "sim/board/keyboard.h"
@@ -87,7 +88,8 @@ Machine::Machine(MachineConfig config)
     system_control_ = std::make_unique<SystemControlPort>([this] { update_a20(); },
                                                           [] { reset_pulse("port 0x92"); });
     chipset_ = std::make_unique<Chipset>([] { reset_pulse("reset control register 0xCF9"); });
-    vga_ = std::make_unique<Vga>(firmware_, config_.video);
+    vga_ = std::make_unique<Vga>(clock_, config_.video);
+    video_bios_ = std::make_unique<VideoBios>(firmware_, config_.video);
     bios_ = std::make_unique<Bios>(firmware_, typist_);
     memory_managers_ = std::make_unique<MemoryManagers>(firmware_);
     dos_ = std::make_unique<Dos>(firmware_, *memory_managers_);
@@ -120,7 +122,8 @@ Machine::Machine(MachineConfig config)
                          {layout.data_segment, layout.data_segment * 16u, 0xFFFF});
 
     bios_->install();
-    vga_->install();
+    vga_->install(bus_);
+    video_bios_->install();
     dos_->install();
     memory_managers_->install();
     install_flash();

@@ -35,6 +35,7 @@ class KeyboardController;
 class SystemControlPort;
 class Vga;
 class Bios;
+class VideoBios;
 class Dos;
 class MemoryManagers;
 class Chipset;
@@ -118,6 +119,7 @@ class Machine final : public kerfly::Hardware {
     SystemControlPort& system_control() { return *system_control_; }
     Chipset& chipset() { return *chipset_; }
     Vga& vga() { return *vga_; }
+    VideoBios& video_bios() { return *video_bios_; }
     Bios& bios() { return *bios_; }
     Dos& dos() { return *dos_; }
     // The flash parts of the description, in its order.
@@ -169,6 +171,7 @@ class Machine final : public kerfly::Hardware {
     std::unique_ptr<SystemControlPort> system_control_;
     std::unique_ptr<Chipset> chipset_;
     std::unique_ptr<Vga> vga_;
+    std::unique_ptr<VideoBios> video_bios_;
     std::unique_ptr<Bios> bios_;
     std::unique_ptr<MemoryManagers> memory_managers_;
     std::unique_ptr<Dos> dos_;

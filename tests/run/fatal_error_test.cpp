@@ -12,6 +12,7 @@
 #include "machine/memory.h"
 #include "machine/services.h"
 #include "run/error_table.h"
+#include "sim/bios/video_bios.h"
 #include "sim/board/keys.h"
 #include "sim/board/pic.h"
 #include "sim/board/vga.h"
@@ -124,7 +125,7 @@ TEST(FatalError, ends_the_way_the_stage_of_the_run_asks) {
         if (c.how == How::exit) {
             EXPECT_FALSE(t.machine.flat());
             EXPECT_FALSE(shows(t.machine.vga().screen_lines(), c.prompt));
-            EXPECT_EQ(t.machine.vga().mode(), 3);
+            EXPECT_EQ(t.machine.video_bios().mode(), 3);
         }
     }
 }

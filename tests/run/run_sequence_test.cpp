@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "machine/memory.h"
 #include "machine/services.h"
+#include "sim/bios/video_bios.h"
 #include "sim/board/keys.h"
 #include "sim/board/pic.h"
 #include "sim/board/rtc.h"
@@ -71,7 +72,7 @@ TEST(RunFlashUpdate, without_a_platform_file_shows_error_seven_and_exits_with_24
     EXPECT_TRUE(shows(seen.screens[0], "File Open failed on PLATFORM.BIN"));
     EXPECT_TRUE(shows(seen.screens[0], "PRESS ANY KEY TO EXIT"));
     // Back to DOS on a cleared mode-3 screen.
-    EXPECT_EQ(t.machine.vga().mode(), 3);
+    EXPECT_EQ(t.machine.video_bios().mode(), 3);
     EXPECT_FALSE(shows(t.machine.vga().screen_lines(), "PRESS ANY KEY TO EXIT"));
 }
 

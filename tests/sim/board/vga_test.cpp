@@ -1,5 +1,6 @@
 // The VGA: detection answers, text buffers and modes, CRT and attribute controllers,
 // the beam as input status shows it, and code page 437 on the screen.
+#include "sim/bios/video_bios.h"
 #include "sim/board/cp437.h"
 #include "sim/board/vga.h"
 
@@ -93,7 +94,7 @@ TEST(VgaText, mode_set_clears_the_buffer_unless_bit_7_asks_to_keep_it) {
     video(m, 0x0003);
     EXPECT_EQ(m.read16(0xB8000), 0x0720);
     EXPECT_EQ(m.read16(0xB8000 + 0x7FFE), 0x0720);
-    EXPECT_EQ(m.vga().mode(), 3);
+    EXPECT_EQ(m.video_bios().mode(), 3);
     EXPECT_EQ(low_byte(video(m, 0x0F00).ax), 0x03);
     for (const std::string& line : m.vga().screen_lines()) EXPECT_EQ(line, std::string(80, ' '));
 }
@@ -117,7 +118,7 @@ TEST(VgaText, monochrome_display_refuses_mode_3_and_shows_0xb0000) {
     Machine m{with_video(VideoAdapter::monochrome)};
     m.write16(0xB0000, 0x0741);
     video(m, 0x0083);
-    EXPECT_EQ(m.vga().mode(), 7);
+    EXPECT_EQ(m.video_bios().mode(), 7);
     m.write16(0xB8000, 0x0742);
     EXPECT_EQ(m.vga().screen_lines()[0][0], 'A');
     EXPECT_EQ(m.bus().peek16(0x463), 0x3B4);
