@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "sim/flash/catalogue.h"
 #include "sim/board/keys.h"
+#include "sim/machine/wall_clock.h"
 
 namespace kerfly::sim {
 
@@ -65,15 +65,6 @@ const char* type_name(toml::node_type type) {
     return "nothing";
 }
 
-bool leap_year(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month) {
-    constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
-}
-
 // Reads a run of exactly `digits` decimal digits at text[at].
 std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t digits) {
     if (at + digits > text.size()) return std::nullopt;
@@ -83,24 +74,6 @@ std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t 
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-// "YYYY-MM-DD HH:MM:SS" (or with a 'T'), a date the RTC and DOS can both hold.
-bool valid_wall_clock(std::string_view text) {
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
-        (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
-        return false;
-    }
-    const auto year = digits_at(text, 0, 4);
-    const auto month = digits_at(text, 5, 2);
-    const auto day = digits_at(text, 8, 2);
-    const auto hour = digits_at(text, 11, 2);
-    const auto minute = digits_at(text, 14, 2);
-    const auto second = digits_at(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return false;
-    if (*year < RTC_YEAR_MIN || *year > RTC_YEAR_MAX || *month < 1 || *month > 12) return false;
-    return *day >= 1 && *day <= days_in_month(*year, *month) && *hour <= 23 && *minute <= 59 &&
-           *second <= 59;
 }
 
 // "6.22" -> 6, 22. One minor digit is tens, as versions are spoken: "7.1" is 7.10.
@@ -313,15 +286,13 @@ class DescriptionReader {
         if (const auto* dt = node.as_date_time()) {
             const toml::date_time& d = dt->get();
             if (d.offset) wrong_type(node, l, "a local date and time (no time zone)");
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{d.date.year},
-                          unsigned{d.date.month}, unsigned{d.date.day}, unsigned{d.time.hour},
-                          unsigned{d.time.minute}, unsigned{d.time.second});
-            v = buf;
+            v = wall_clock_text({d.date.year, d.date.month, d.date.day, d.time.hour,
+                                 d.time.minute, d.time.second});
         } else {
             v = text(node, l);
         }
-        if (!valid_wall_clock(v)) {
+        const auto time = read_wall_clock(v);
+        if (!time || time->year < RTC_YEAR_MIN || time->year > RTC_YEAR_MAX) {
             fail(node.source(), l,
                  "expected \"YYYY-MM-DD HH:MM:SS\" between " + std::to_string(RTC_YEAR_MIN) +
                      " and " + std::to_string(RTC_YEAR_MAX) + ", got " + in_quotes(v));

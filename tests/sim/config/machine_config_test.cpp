@@ -147,6 +147,11 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"bad enum", "[video]\nadapter = \"cga\"\n",
          "2: [video] adapter: expected \"colour\", \"monochrome\" or \"none\", got \"cga\""},
         {"bad time", "[rtc]\nstart = \"2026-02-30 08:00:00\"\n", "2: [rtc] start: expected"},
+        {"year before DOS dates", "[rtc]\nstart = 1979-12-31T23:59:59\n",
+         "2: [rtc] start: expected \"YYYY-MM-DD HH:MM:SS\" between 1980 and 2099, got "
+         "\"1979-12-31 23:59:59\""},
+        {"time zone", "[rtc]\nstart = 2026-12-16T08:00:00Z\n",
+         "2: [rtc] start: expected a local date and time (no time zone), got a date-time"},
         {"DOS version 8", "[dos]\nversion = \"8.0\"\n", "2: [dos] version: expected"},
         {"unknown key name", "[keyboard]\nkeys = [\"Enter\",\n  \"Entr\"]\n",
          "3: [keyboard] keys: unknown key name \"Entr\""},
