@@ -439,7 +439,7 @@ constexpr Section SECTIONS[] = {
 
 constexpr std::string_view NAME_KEY = "name";
 constexpr std::string_view FLASH_TABLE = "flash";
-const std::string FLASH_LABEL = "[[flash]]";
+constexpr std::string_view FLASH_LABEL = "[[flash]]";
 
 std::string section_label(std::string_view name) {
     return "[" + std::string(name) + "]";
@@ -448,21 +448,22 @@ std::string section_label(std::string_view name) {
 std::string table_list() {
     std::string list;
     for (const Section& section : SECTIONS) list += section_label(section.name) + ", ";
-    return list + FLASH_LABEL;
+    return list + std::string(FLASH_LABEL);
 }
 
 void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
     FlashConfig flash;
-    r.read_keys<FlashConfig>(t, FLASH_LABEL + " ", FLASH_KEYS, flash);
+    r.read_keys<FlashConfig>(t, std::string(FLASH_LABEL) + " ", FLASH_KEYS, flash);
     const flash::CatalogueEntry* entry =
         flash.part.empty() ? nullptr : flash::find_catalogue_part(flash.part);
-    if (!entry) r.fail(t.source(), FLASH_LABEL, "needs a part");
+    const std::string label(FLASH_LABEL);
+    if (!entry) r.fail(t.source(), label, "needs a part");
     if (!flash.top && !flash.legacy) {
-        r.fail(t.source(), FLASH_LABEL, "is mapped nowhere: top and legacy are both false");
+        r.fail(t.source(), label, "is mapped nowhere: top and legacy are both false");
     }
     const std::uint32_t size = entry->params.size_bytes;
     if (flash.top_address != 0 && std::uint64_t{flash.top_address} + size > (1ull << 32)) {
-        r.fail(t.source(), FLASH_LABEL + " top_address", "the part would reach past 4 GB");
+        r.fail(t.source(), label + " top_address", "the part would reach past 4 GB");
     }
     config.flash.push_back(std::move(flash));
 }
@@ -528,7 +529,7 @@ std::vector<DescriptionKey> description_keys() {
     for (const Section& section : SECTIONS) {
         list_keys(keys, section_label(section.name), "", section.keys);
     }
-    list_keys<FlashConfig>(keys, FLASH_LABEL, "", FLASH_KEYS);
+    list_keys<FlashConfig>(keys, std::string(FLASH_LABEL), "", FLASH_KEYS);
     return keys;
 }
 
