@@ -16,6 +16,7 @@
 #include "sim/machine/machine.h"
 #include "sim/board/vga.h"
 #include "sim/dos/dos.h"
+#include "sim/config/saved_file.h"
 
 namespace kerfly::app {
 
@@ -180,7 +181,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
     int result = status;
     try {
         machine.save_state();
-    } catch (const sim::ConfigError& e) {
+    } catch (const sim::SaveError& e) {
         std::cerr << "kerfly: " << e.message << "\n";
         result = STATUS_HOST_ERROR;
     } catch (const std::filesystem::filesystem_error& e) {

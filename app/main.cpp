@@ -1,5 +1,6 @@
 // kerfly [HOST OPTIONS] [--] [KERFLY ARGUMENTS...]: runs the utility on a simulated PC.
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
         return run_host(*options);
     } catch (const kerfly::sim::ConfigError& e) {
         std::cerr << "kerfly: " << e.message << "\n";
+        return STATUS_HOST_ERROR;
+    } catch (const std::invalid_argument& e) {
+        // A flash part whose own parameters do not hold together: the simulator's fault,
+        // reported like a bad description rather than ending in std::terminate.
+        std::cerr << "kerfly: " << e.what() << "\n";
         return STATUS_HOST_ERROR;
     }
 }

@@ -1,7 +1,5 @@
 #include "sim/board/rtc.h"
 
-#include <chrono>
-
 namespace kerfly::sim {
 
 namespace {
@@ -89,12 +87,6 @@ unsigned days_in_month(unsigned month, unsigned year) {
     return days[month - 1];
 }
 
-std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
-    using namespace std::chrono;
-    const sys_days d{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
-    return d.time_since_epoch().count();
-}
-
 std::uint64_t whole_ticks(std::uint64_t ns, std::uint64_t hz) {
     return ns / NS_PER_S * hz + ns % NS_PER_S * hz / NS_PER_S;
 }
@@ -126,12 +118,8 @@ Rtc::Rtc(const VirtualClock& clock, RtcCondition condition, std::int64_t start_s
     bytes_[CMOS_CHECKSUM_LOW] = static_cast<std::uint8_t>(sum);
 
     write_time(start_seconds_);
-    std::int64_t start_day = start_seconds_ / SECONDS_PER_DAY;
-    if (start_seconds_ % SECONDS_PER_DAY < 0) --start_day;
-    const std::chrono::year_month_day start_date{
-        std::chrono::sys_days{std::chrono::days{start_day}}};
     bytes_[CMOS_CENTURY] =
-        to_bcd(static_cast<unsigned>(static_cast<int>(start_date.year()) / 100) % 100);
+        to_bcd(static_cast<unsigned>(wall_clock_at(start_seconds_).year / 100) % 100);
     next_update_end_ns_ = NS_PER_S;
 }
 
@@ -283,8 +271,9 @@ void Rtc::advance_seconds(std::uint64_t count) {
     if (count > 1) {
         const unsigned year = decode(bytes_[REG_YEAR]);
         const std::int64_t day_before =
-            days_from_civil(CHIP_EPOCH_YEAR + static_cast<int>(year), decode(bytes_[REG_MONTH]),
-                            decode(bytes_[REG_DATE]));
+            seconds_since_1970({CHIP_EPOCH_YEAR + static_cast<int>(year), decode(bytes_[REG_MONTH]),
+                                decode(bytes_[REG_DATE])}) /
+            SECONDS_PER_DAY;
         const std::int64_t seconds =
             day_before * SECONDS_PER_DAY + hour_24() * 3600 + decode(bytes_[REG_MINUTES]) * 60 +
             decode(bytes_[REG_SECONDS]) + static_cast<std::int64_t>(count - 1);
@@ -357,23 +346,14 @@ bool Rtc::time_valid() const {
 
 // Time, date and weekday (1 = Sunday) in the format register B selects.
 void Rtc::write_time(std::int64_t seconds_since_1970) {
-    using namespace std::chrono;
-    std::int64_t days = seconds_since_1970 / SECONDS_PER_DAY;
-    std::int64_t rest = seconds_since_1970 % SECONDS_PER_DAY;
-    if (rest < 0) {
-        rest += SECONDS_PER_DAY;
-        --days;
-    }
-    const sys_days day{std::chrono::days{days}};
-    const year_month_day date{day};
-    bytes_[REG_SECONDS] = encode(static_cast<std::uint8_t>(rest % 60));
-    bytes_[REG_MINUTES] = encode(static_cast<std::uint8_t>(rest / 60 % 60));
-    set_hour_24(static_cast<std::uint8_t>(rest / 3600));
-    bytes_[REG_WEEKDAY] = encode(static_cast<std::uint8_t>(weekday{day}.c_encoding() + 1));
-    bytes_[REG_DATE] = encode(static_cast<std::uint8_t>(static_cast<unsigned>(date.day())));
-    bytes_[REG_MONTH] = encode(static_cast<std::uint8_t>(static_cast<unsigned>(date.month())));
-    const int year = static_cast<int>(date.year());
-    bytes_[REG_YEAR] = encode(static_cast<std::uint8_t>(((year % 100) + 100) % 100));
+    const WallClockTime t = wall_clock_at(seconds_since_1970);
+    bytes_[REG_SECONDS] = encode(static_cast<std::uint8_t>(t.second));
+    bytes_[REG_MINUTES] = encode(static_cast<std::uint8_t>(t.minute));
+    set_hour_24(static_cast<std::uint8_t>(t.hour));
+    bytes_[REG_WEEKDAY] = encode(static_cast<std::uint8_t>(weekday_at(seconds_since_1970) + 1));
+    bytes_[REG_DATE] = encode(static_cast<std::uint8_t>(t.day));
+    bytes_[REG_MONTH] = encode(static_cast<std::uint8_t>(t.month));
+    bytes_[REG_YEAR] = encode(static_cast<std::uint8_t>((t.year % 100 + 100) % 100));
 }
 
 std::uint8_t Rtc::decode(std::uint8_t value) const {
@@ -424,42 +404,6 @@ void Rtc::note_periodic_edges() {
     periodic_checked_ns_ = now;
 }
 
-// --- wall clock text ---
-
-bool parse_wall_clock(std::string_view text, std::int64_t& seconds) {
-    // YYYY-MM-DD HH:MM:SS
-    constexpr std::size_t LENGTH = 19;
-    if (text.size() != LENGTH) return false;
-    if (text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T') ||
-        text[13] != ':' || text[16] != ':') {
-        return false;
-    }
-    const auto number = [&](std::size_t at, std::size_t digits, int& value) {
-        value = 0;
-        for (std::size_t i = at; i < at + digits; ++i) {
-            if (text[i] < '0' || text[i] > '9') return false;
-            value = value * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
-        !number(14, 2, minute) || !number(17, 2, second)) {
-        return false;
-    }
-    if (year < 1970 || year > 2099 || month < 1 || month > 12 || hour > 23 || minute > 59 ||
-        second > 59) {
-        return false;
-    }
-    const std::chrono::year_month_day date{std::chrono::year{year},
-                                           std::chrono::month{static_cast<unsigned>(month)},
-                                           std::chrono::day{static_cast<unsigned>(day)}};
-    if (!date.ok()) return false;
-    seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                  SECONDS_PER_DAY +
-              hour * 3600 + minute * 60 + second;
-    return true;
-}
 
 void Rtc::install_ports(IoPorts& ports, MachineEvents& events) {
     ports.install(

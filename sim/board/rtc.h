@@ -40,6 +40,7 @@
 
 #include "sim/machine/clock.h"
 #include "sim/config/machine_config.h"
+#include "sim/machine/wall_clock.h"  // parse_wall_clock, for those who start an Rtc
 
 #include "sim/machine/io_ports.h"
 
@@ -99,10 +100,5 @@ class Rtc {
     std::uint64_t next_update_end_ns_ = 0;
     std::uint64_t periodic_checked_ns_ = 0;
 };
-
-// "YYYY-MM-DD HH:MM:SS" (a 'T' between date and time also accepted) to seconds since
-// 1970-01-01; false when malformed or out of range (years 1970-2099, the range the
-// chip's two-digit year and leap rule cover).
-bool parse_wall_clock(std::string_view text, std::int64_t& seconds);
 
 }  // namespace kerfly::sim

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
+#include <utility>
 
-#include "sim/flash/catalogue.h"
 #include "sim/board/keys.h"
+#include "sim/flash/catalogue.h"
+#include "sim/machine/wall_clock.h"
 
 namespace kerfly::sim {
 
@@ -65,15 +68,6 @@ const char* type_name(toml::node_type type) {
     return "nothing";
 }
 
-bool leap_year(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month) {
-    constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
-}
-
 // Reads a run of exactly `digits` decimal digits at text[at].
 std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t digits) {
     if (at + digits > text.size()) return std::nullopt;
@@ -83,24 +77,6 @@ std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t 
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-// "YYYY-MM-DD HH:MM:SS" (or with a 'T'), a date the RTC and DOS can both hold.
-bool valid_wall_clock(std::string_view text) {
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
-        (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
-        return false;
-    }
-    const auto year = digits_at(text, 0, 4);
-    const auto month = digits_at(text, 5, 2);
-    const auto day = digits_at(text, 8, 2);
-    const auto hour = digits_at(text, 11, 2);
-    const auto minute = digits_at(text, 14, 2);
-    const auto second = digits_at(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return false;
-    if (*year < RTC_YEAR_MIN || *year > RTC_YEAR_MAX || *month < 1 || *month > 12) return false;
-    return *day >= 1 && *day <= days_in_month(*year, *month) && *hour <= 23 && *minute <= 59 &&
-           *second <= 59;
 }
 
 // "6.22" -> 6, 22. One minor digit is tens, as versions are spoken: "7.1" is 7.10.
@@ -124,57 +100,34 @@ bool port_taken(std::uint16_t port) {
     return pic2 || vga || std::find(singles.begin(), singles.end(), port) != singles.end();
 }
 
-class DescriptionReader {
+class Reader;
+
+// One key of a table: `read` checks its value and stores it in the target, or, for a
+// dotted sub-table ("faults.silent"), `read` is null and `dotted` holds its keys.
+template <class Target>
+struct Key {
+    std::string_view name;
+    void (*read)(const Reader&, const toml::node&, const std::string& label, Target&);
+    std::span<const Key> dotted = {};
+};
+
+template <class Target>
+std::string key_list(std::span<const Key<Target>> keys) {
+    std::string list;
+    for (const Key<Target>& key : keys) list += (list.empty() ? "" : ", ") + std::string(key.name);
+    return list;
+}
+
+// Typed values of one description; every refusal names the file, the line and the key.
+class Reader {
   public:
-    DescriptionReader(std::string source, MachineConfig& config)
-        : source_(std::move(source)), config_(config) {}
+    Reader(std::string source, std::filesystem::path source_dir)
+        : source_(std::move(source)), source_dir_(std::move(source_dir)) {}
 
-    void read(const toml::table& root) {
-        for (auto&& [key, node] : root) {
-            const std::string_view name = key.str();
-            if (name == "name") {
-                config_.name = text(node, "name");
-                if (config_.name.empty()) fail(node.source(), "name", "must not be empty");
-            } else if (name == "flash") {
-                const auto* list = node.as_array();
-                if (!list || !list->is_array_of_tables())
-                    wrong_type(node, "flash", "[[flash]] tables");
-                for (const toml::node& element : *list) read_flash(*element.as_table());
-            } else if (name == "chipset") {
-                read_chipset(table(node, name));
-            } else if (name == "memory") {
-                read_memory(table(node, name));
-            } else if (name == "dos") {
-                read_dos(table(node, name));
-            } else if (name == "video") {
-                read_video(table(node, name));
-            } else if (name == "bios") {
-                read_bios(table(node, name));
-            } else if (name == "memory_managers") {
-                read_memory_managers(table(node, name));
-            } else if (name == "rtc") {
-                read_rtc(table(node, name));
-            } else if (name == "keyboard") {
-                read_keyboard(table(node, name));
-            } else if (name == "limits") {
-                read_limits(table(node, name));
-            } else if (node.is_table()) {
-                fail(key.source(), "[" + std::string(name) + "]", "unknown table");
-            } else {
-                fail(key.source(), std::string(name), "unknown key");
-            }
-        }
-    }
-
-  private:
     [[noreturn]] void fail(const toml::source_region& where, const std::string& label,
                            const std::string& what) const {
         throw ConfigError{source_ + ":" + std::to_string(where.begin.line) + ": " + label + ": " +
                           what};
-    }
-
-    [[noreturn]] void unknown_key(const toml::key& key, std::string_view table_name) const {
-        fail(key.source(), label(table_name, key.str()), "unknown key");
     }
 
     [[noreturn]] void wrong_type(const toml::node& node, const std::string& label,
@@ -183,13 +136,9 @@ class DescriptionReader {
              std::string("expected ") + expected + ", got " + type_name(node.type()));
     }
 
-    static std::string label(std::string_view table_name, std::string_view key) {
-        return "[" + std::string(table_name) + "] " + std::string(key);
-    }
-
-    const toml::table& table(const toml::node& node, std::string_view name) const {
+    const toml::table& table(const toml::node& node, const std::string& label) const {
         const auto* t = node.as_table();
-        if (!t) wrong_type(node, std::string(name), "a table");
+        if (!t) wrong_type(node, label, "a table");
         return *t;
     }
 
@@ -218,267 +167,346 @@ class DescriptionReader {
         return v;
     }
 
-    void read_memory(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            if (key.str() == "ram_kb") {
-                config_.ram_kb = static_cast<std::uint32_t>(
-                    integer(node, label("memory", "ram_kb"), RAM_KB_MIN, RAM_KB_MAX));
-            } else {
-                unknown_key(key, "memory");
-            }
+    // One of `choices`; the refusal lists them as "a", "b" or "c".
+    template <class Value, std::size_t N>
+    Value choice(const toml::node& node, const std::string& label,
+                 const std::array<std::pair<std::string_view, Value>, N>& choices) const {
+        const std::string v = text(node, label);
+        std::string expected;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (choices[i].first == v) return choices[i].second;
+            expected += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + in_quotes(choices[i].first);
         }
+        fail(node.source(), label, "expected " + expected + ", got " + in_quotes(v));
     }
 
-    void read_dos(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            if (key.str() != "version") unknown_key(key, "dos");
-            const std::string l = label("dos", "version");
-            const std::string v = text(node, l);
-            if (!parse_dos_version(v, config_.dos_major, config_.dos_minor)) {
-                fail(node.source(), l,
-                     "expected \"MAJOR.MINOR\" with major " + std::to_string(DOS_MAJOR_MIN) +
-                         " to " + std::to_string(DOS_MAJOR_MAX) + " and minor 0 to 99, got " +
-                         in_quotes(v));
-            }
-        }
-    }
-
-    void read_video(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            if (key.str() != "adapter") unknown_key(key, "video");
-            const std::string l = label("video", "adapter");
-            const std::string v = text(node, l);
-            if (v == "colour") {
-                config_.video = VideoAdapter::colour;
-            } else if (v == "monochrome") {
-                config_.video = VideoAdapter::monochrome;
-            } else if (v == "none") {
-                config_.video = VideoAdapter::none;
-            } else {
-                fail(node.source(), l,
-                     "expected \"colour\", \"monochrome\" or \"none\", got " + in_quotes(v));
-            }
-        }
-    }
-
-    void read_bios(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            if (key.str() != "apm") unknown_key(key, "bios");
-            config_.apm = boolean(node, label("bios", "apm"));
-        }
-    }
-
-    void read_memory_managers(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            const std::string_view k = key.str();
-            bool* flag = k == "ems"    ? &config_.ems
-                         : k == "vcpi" ? &config_.vcpi
-                         : k == "xms"  ? &config_.xms
-                         : k == "dpmi" ? &config_.dpmi
-                                       : nullptr;
-            if (!flag) unknown_key(key, "memory_managers");
-            *flag = boolean(node, label("memory_managers", k));
-        }
-    }
-
-    void read_rtc(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            const std::string_view k = key.str();
-            const std::string l = label("rtc", k);
-            if (k == "state") {
-                const std::string v = text(node, l);
-                if (v == "running") {
-                    config_.rtc = RtcCondition::running;
-                } else if (v == "stopped") {
-                    config_.rtc = RtcCondition::stopped;
-                } else if (v == "absent") {
-                    config_.rtc = RtcCondition::absent;
-                } else {
-                    fail(node.source(), l,
-                         "expected \"running\", \"stopped\" or \"absent\", got " + in_quotes(v));
-                }
-            } else if (k == "start") {
-                config_.rtc_start = start_time(node, l);
-            } else if (k == "cmos_file") {
-                config_.cmos_file = file_name(node, l);
-            } else {
-                unknown_key(key, "rtc");
-            }
-        }
+    std::filesystem::path file_name(const toml::node& node, const std::string& label) const {
+        const std::filesystem::path file = text(node, label);
+        return file.empty() || file.is_absolute() ? file : source_dir_ / file;
     }
 
     // A quoted "YYYY-MM-DD HH:MM:SS", or the same as a TOML local date-time.
-    std::string start_time(const toml::node& node, const std::string& l) const {
+    std::string start_time(const toml::node& node, const std::string& label) const {
         std::string v;
         if (const auto* dt = node.as_date_time()) {
             const toml::date_time& d = dt->get();
-            if (d.offset) wrong_type(node, l, "a local date and time (no time zone)");
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{d.date.year},
-                          unsigned{d.date.month}, unsigned{d.date.day}, unsigned{d.time.hour},
-                          unsigned{d.time.minute}, unsigned{d.time.second});
-            v = buf;
+            if (d.offset) wrong_type(node, label, "a local date and time (no time zone)");
+            v = wall_clock_text(
+                {d.date.year, d.date.month, d.date.day, d.time.hour, d.time.minute, d.time.second});
         } else {
-            v = text(node, l);
+            v = text(node, label);
         }
-        if (!valid_wall_clock(v)) {
-            fail(node.source(), l,
+        const auto time = read_wall_clock(v);
+        if (!time || time->year < RTC_YEAR_MIN || time->year > RTC_YEAR_MAX) {
+            fail(node.source(), label,
                  "expected \"YYYY-MM-DD HH:MM:SS\" between " + std::to_string(RTC_YEAR_MIN) +
                      " and " + std::to_string(RTC_YEAR_MAX) + ", got " + in_quotes(v));
         }
         return v;
     }
 
-    void read_keyboard(const toml::table& t) {
+    // Every key of `t` through its row of `keys`; `prefix` makes the key's label.
+    template <class Target>
+    void read_keys(const toml::table& t, const std::string& prefix,
+                   std::span<const Key<Target>> keys, Target& target) const {
         for (auto&& [key, node] : t) {
-            if (key.str() != "keys") unknown_key(key, "keyboard");
-            const std::string l = label("keyboard", "keys");
-            const auto* list = node.as_array();
-            if (!list) wrong_type(node, l, "an array of key names");
-            config_.keys.clear();
-            for (const toml::node& element : *list) {
-                const std::string name = text(element, l);
-                if (!key_by_name(name)) {
-                    fail(element.source(), l, "unknown key name " + in_quotes(name));
-                }
-                config_.keys.push_back(name);
+            const std::string label = prefix + std::string(key.str());
+            const auto row = std::find_if(keys.begin(), keys.end(), [&](const Key<Target>& k) {
+                return k.name == key.str();
+            });
+            if (row == keys.end()) {
+                fail(key.source(), label, "unknown key; valid keys: " + key_list(keys));
             }
-        }
-    }
-
-    BoardLine board_line(const toml::node& node, const std::string& l, bool can_be_off) const {
-        const std::string v = text(node, l);
-        if (v == "on") return BoardLine::on;
-        if (v == "chipset") return BoardLine::chipset;
-        if (v == "off" && can_be_off) return BoardLine::off;
-        fail(node.source(), l,
-             std::string(can_be_off ? "expected \"on\", \"off\" or \"chipset\", got "
-                                    : "expected \"on\" or \"chipset\", got ") +
-                 in_quotes(v));
-    }
-
-    std::filesystem::path file_name(const toml::node& node, const std::string& l) const {
-        const std::filesystem::path file = text(node, l);
-        return file.empty() || file.is_absolute() ? file : config_.source_dir / file;
-    }
-
-    void read_flash(const toml::table& t) {
-        FlashConfig flash;
-        const flash::CatalogueEntry* entry = nullptr;
-        for (auto&& [key, node] : t) {
-            const std::string_view k = key.str();
-            const std::string l = "[[flash]] " + std::string(k);
-            if (k == "part") {
-                flash.part = text(node, l);
-                entry = flash::find_catalogue_part(flash.part);
-                if (!entry) {
-                    fail(node.source(), l,
-                         "no such part " + in_quotes(flash.part) +
-                             " (names as the /DEV list shows them, e.g. \"AMD 29F002T\")");
-                }
-            } else if (k == "top") {
-                flash.top = boolean(node, l);
-            } else if (k == "top_address") {
-                flash.top_address =
-                    static_cast<std::uint32_t>(integer(node, l, TOP_ADDRESS_MIN, TOP_ADDRESS_MAX));
-                if (flash.top_address % 4096 != 0)
-                    fail(node.source(), l, "must be a multiple of 4096");
-            } else if (k == "legacy") {
-                flash.legacy = boolean(node, l);
-            } else if (k == "contents_file") {
-                flash.contents_file = file_name(node, l);
-            } else if (k == "bus_cycle_ns") {
-                flash.bus_cycle_ns = static_cast<std::uint32_t>(
-                    integer(node, l, BUS_CYCLE_NS_MIN, BUS_CYCLE_NS_MAX));
-            } else if (k == "write_enable") {
-                flash.write_enable = board_line(node, l, false);
-            } else if (k == "vpp") {
-                flash.vpp = board_line(node, l, true);
-            } else if (k == "boot_block_unlock") {
-                flash.boot_block_unlock = board_line(node, l, true);
-            } else if (k == "faults") {
-                read_faults(table(node, l), flash);
+            if (row->read) {
+                row->read(*this, node, label, target);
             } else {
-                fail(key.source(), l, "unknown key");
-            }
-        }
-        if (!entry) fail(t.source(), "[[flash]]", "needs a part");
-        if (!flash.top && !flash.legacy) {
-            fail(t.source(), "[[flash]]", "is mapped nowhere: top and legacy are both false");
-        }
-        const std::uint32_t size = entry->params.size_bytes;
-        if (flash.top_address != 0 && std::uint64_t{flash.top_address} + size > (1ull << 32)) {
-            fail(t.source(), "[[flash]] top_address", "the part would reach past 4 GB");
-        }
-        config_.flash.push_back(std::move(flash));
-    }
-
-    void read_faults(const toml::table& t, FlashConfig& flash) {
-        for (auto&& [key, node] : t) {
-            const std::string_view k = key.str();
-            const std::string l = "[[flash]] faults." + std::string(k);
-            if (k == "program_never_completes") {
-                flash.program_never_completes = boolean(node, l);
-            } else if (k == "erase_never_completes") {
-                flash.erase_never_completes = boolean(node, l);
-            } else if (k == "vpp_low") {
-                flash.vpp_low = boolean(node, l);
-            } else if (k == "silent") {
-                flash.silent = boolean(node, l);
-            } else if (k == "power_loss_cycle") {
-                flash.power_loss_cycle = static_cast<std::uint64_t>(integer(node, l, 1, INT64_MAX));
-            } else if (k == "stuck_bits") {
-                const auto* list = node.as_array();
-                if (!list) wrong_type(node, l, "an array of {offset, mask, value} tables");
-                for (const toml::node& element : *list) {
-                    const auto* s = element.as_table();
-                    if (!s) wrong_type(element, l, "an {offset, mask, value} table");
-                    StuckBitsConfig stuck;
-                    for (auto&& [field, value] : *s) {
-                        const std::string fl = l + "." + std::string(field.str());
-                        if (field.str() == "offset") {
-                            stuck.offset =
-                                static_cast<std::uint32_t>(integer(value, fl, 0, UINT32_MAX));
-                        } else if (field.str() == "mask") {
-                            stuck.mask = static_cast<std::uint8_t>(integer(value, fl, 0, 0xFF));
-                        } else if (field.str() == "value") {
-                            stuck.value = static_cast<std::uint8_t>(integer(value, fl, 0, 0xFF));
-                        } else {
-                            fail(field.source(), fl, "unknown key");
-                        }
-                    }
-                    flash.stuck_bits.push_back(stuck);
-                }
-            } else {
-                fail(key.source(), l, "unknown key");
+                read_keys(table(node, label), label + ".", row->dotted, target);
             }
         }
     }
 
-    void read_chipset(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            if (key.str() != "flash_control_port") unknown_key(key, "chipset");
-            const std::string l = label("chipset", "flash_control_port");
-            const auto port = static_cast<std::uint16_t>(integer(node, l, 0, 0xFFFF));
-            if (port_taken(port)) {
-                fail(node.source(), l,
-                     "port " + std::to_string(port) + " belongs to another device");
-            }
-            config_.flash_control_port = port;
-        }
-    }
-
-    void read_limits(const toml::table& t) {
-        for (auto&& [key, node] : t) {
-            if (key.str() != "time_s") unknown_key(key, "limits");
-            config_.time_limit_s = static_cast<std::uint64_t>(
-                integer(node, label("limits", "time_s"), TIME_LIMIT_S_MIN, TIME_LIMIT_S_MAX));
-        }
-    }
-
+  private:
     std::string source_;
-    MachineConfig& config_;
+    std::filesystem::path source_dir_;
 };
+
+constexpr std::array<std::pair<std::string_view, VideoAdapter>, 3> VIDEO_ADAPTERS = {{
+    {"colour", VideoAdapter::colour},
+    {"monochrome", VideoAdapter::monochrome},
+    {"none", VideoAdapter::none},
+}};
+constexpr std::array<std::pair<std::string_view, RtcCondition>, 3> RTC_CONDITIONS = {{
+    {"running", RtcCondition::running},
+    {"stopped", RtcCondition::stopped},
+    {"absent", RtcCondition::absent},
+}};
+constexpr std::array<std::pair<std::string_view, BoardLine>, 2> WRITE_ENABLE_LINES = {{
+    {"on", BoardLine::on},
+    {"chipset", BoardLine::chipset},
+}};
+constexpr std::array<std::pair<std::string_view, BoardLine>, 3> BOARD_LINES = {{
+    {"on", BoardLine::on},
+    {"off", BoardLine::off},
+    {"chipset", BoardLine::chipset},
+}};
+
+using MachineKey = Key<MachineConfig>;
+using FlashKey = Key<FlashConfig>;
+
+constexpr MachineKey MEMORY_KEYS[] = {
+    {"ram_kb",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         c.ram_kb = static_cast<std::uint32_t>(r.integer(n, l, RAM_KB_MIN, RAM_KB_MAX));
+     }},
+};
+
+constexpr MachineKey DOS_KEYS[] = {
+    {"version",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         const std::string v = r.text(n, l);
+         if (!parse_dos_version(v, c.dos_major, c.dos_minor)) {
+             r.fail(n.source(), l,
+                    "expected \"MAJOR.MINOR\" with major " + std::to_string(DOS_MAJOR_MIN) +
+                        " to " + std::to_string(DOS_MAJOR_MAX) + " and minor 0 to 99, got " +
+                        in_quotes(v));
+         }
+     }},
+};
+
+constexpr MachineKey VIDEO_KEYS[] = {
+    {"adapter", [](const Reader& r, const toml::node& n, const std::string& l,
+                   MachineConfig& c) { c.video = r.choice(n, l, VIDEO_ADAPTERS); }},
+};
+
+constexpr MachineKey BIOS_KEYS[] = {
+    {"apm", [](const Reader& r, const toml::node& n, const std::string& l,
+               MachineConfig& c) { c.apm = r.boolean(n, l); }},
+};
+
+template <bool MachineConfig::*flag>
+void read_flag(const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+    c.*flag = r.boolean(n, l);
+}
+
+constexpr MachineKey MEMORY_MANAGER_KEYS[] = {
+    {"ems", read_flag<&MachineConfig::ems>},
+    {"vcpi", read_flag<&MachineConfig::vcpi>},
+    {"xms", read_flag<&MachineConfig::xms>},
+    {"dpmi", read_flag<&MachineConfig::dpmi>},
+};
+
+constexpr MachineKey RTC_KEYS[] = {
+    {"state", [](const Reader& r, const toml::node& n, const std::string& l,
+                 MachineConfig& c) { c.rtc = r.choice(n, l, RTC_CONDITIONS); }},
+    {"start", [](const Reader& r, const toml::node& n, const std::string& l,
+                 MachineConfig& c) { c.rtc_start = r.start_time(n, l); }},
+    {"cmos_file", [](const Reader& r, const toml::node& n, const std::string& l,
+                     MachineConfig& c) { c.cmos_file = r.file_name(n, l); }},
+};
+
+constexpr MachineKey KEYBOARD_KEYS[] = {
+    {"keys",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         const auto* list = n.as_array();
+         if (!list) r.wrong_type(n, l, "an array of key names");
+         c.keys.clear();
+         for (const toml::node& element : *list) {
+             const std::string name = r.text(element, l);
+             if (!key_by_name(name)) {
+                 r.fail(element.source(), l, "unknown key name " + in_quotes(name));
+             }
+             c.keys.push_back(name);
+         }
+     }},
+};
+
+constexpr MachineKey CHIPSET_KEYS[] = {
+    {"flash_control_port",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         const auto port = static_cast<std::uint16_t>(r.integer(n, l, 0, 0xFFFF));
+         if (port_taken(port)) {
+             r.fail(n.source(), l, "port " + std::to_string(port) + " belongs to another device");
+         }
+         c.flash_control_port = port;
+     }},
+};
+
+constexpr MachineKey LIMITS_KEYS[] = {
+    {"time_s",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         c.time_limit_s =
+             static_cast<std::uint64_t>(r.integer(n, l, TIME_LIMIT_S_MIN, TIME_LIMIT_S_MAX));
+     }},
+};
+
+constexpr Key<StuckBitsConfig> STUCK_BITS_KEYS[] = {
+    {"offset",
+     [](const Reader& r, const toml::node& n, const std::string& l, StuckBitsConfig& s) {
+         s.offset = static_cast<std::uint32_t>(r.integer(n, l, 0, UINT32_MAX));
+     }},
+    {"mask",
+     [](const Reader& r, const toml::node& n, const std::string& l, StuckBitsConfig& s) {
+         s.mask = static_cast<std::uint8_t>(r.integer(n, l, 0, 0xFF));
+     }},
+    {"value",
+     [](const Reader& r, const toml::node& n, const std::string& l, StuckBitsConfig& s) {
+         s.value = static_cast<std::uint8_t>(r.integer(n, l, 0, 0xFF));
+     }},
+};
+
+template <bool FlashConfig::*flag>
+void read_fault(const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+    f.*flag = r.boolean(n, l);
+}
+
+constexpr FlashKey FAULT_KEYS[] = {
+    {"stuck_bits",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         const auto* list = n.as_array();
+         if (!list) r.wrong_type(n, l, "an array of {offset, mask, value} tables");
+         for (const toml::node& element : *list) {
+             const auto* t = element.as_table();
+             if (!t) r.wrong_type(element, l, "an {offset, mask, value} table");
+             StuckBitsConfig stuck;
+             r.read_keys<StuckBitsConfig>(*t, l + ".", STUCK_BITS_KEYS, stuck);
+             f.stuck_bits.push_back(stuck);
+         }
+     }},
+    {"program_never_completes", read_fault<&FlashConfig::program_never_completes>},
+    {"erase_never_completes", read_fault<&FlashConfig::erase_never_completes>},
+    {"vpp_low", read_fault<&FlashConfig::vpp_low>},
+    {"silent", read_fault<&FlashConfig::silent>},
+    {"power_loss_cycle",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.power_loss_cycle = static_cast<std::uint64_t>(r.integer(n, l, 1, INT64_MAX));
+     }},
+};
+
+constexpr FlashKey FLASH_KEYS[] = {
+    {"part",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.part = r.text(n, l);
+         if (!flash::find_catalogue_part(f.part)) {
+             r.fail(n.source(), l,
+                    "no such part " + in_quotes(f.part) +
+                        " (names as the /DEV list shows them, e.g. \"AMD 29F002T\")");
+         }
+     }},
+    {"top", [](const Reader& r, const toml::node& n, const std::string& l,
+               FlashConfig& f) { f.top = r.boolean(n, l); }},
+    {"top_address",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.top_address =
+             static_cast<std::uint32_t>(r.integer(n, l, TOP_ADDRESS_MIN, TOP_ADDRESS_MAX));
+         if (f.top_address % 4096 != 0) r.fail(n.source(), l, "must be a multiple of 4096");
+     }},
+    {"legacy", [](const Reader& r, const toml::node& n, const std::string& l,
+                  FlashConfig& f) { f.legacy = r.boolean(n, l); }},
+    {"contents_file", [](const Reader& r, const toml::node& n, const std::string& l,
+                         FlashConfig& f) { f.contents_file = r.file_name(n, l); }},
+    {"bus_cycle_ns",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.bus_cycle_ns =
+             static_cast<std::uint32_t>(r.integer(n, l, BUS_CYCLE_NS_MIN, BUS_CYCLE_NS_MAX));
+     }},
+    {"write_enable", [](const Reader& r, const toml::node& n, const std::string& l,
+                        FlashConfig& f) { f.write_enable = r.choice(n, l, WRITE_ENABLE_LINES); }},
+    {"vpp", [](const Reader& r, const toml::node& n, const std::string& l,
+               FlashConfig& f) { f.vpp = r.choice(n, l, BOARD_LINES); }},
+    {"boot_block_unlock",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.boot_block_unlock = r.choice(n, l, BOARD_LINES);
+     }},
+    {"faults", nullptr, FAULT_KEYS},
+};
+
+// The [tables] of a description, in the README's order.
+struct Section {
+    std::string_view name;
+    std::span<const MachineKey> keys;
+};
+constexpr Section SECTIONS[] = {
+    {"memory", MEMORY_KEYS},
+    {"dos", DOS_KEYS},
+    {"video", VIDEO_KEYS},
+    {"bios", BIOS_KEYS},
+    {"memory_managers", MEMORY_MANAGER_KEYS},
+    {"rtc", RTC_KEYS},
+    {"keyboard", KEYBOARD_KEYS},
+    {"limits", LIMITS_KEYS},
+    {"chipset", CHIPSET_KEYS},
+};
+
+constexpr std::string_view NAME_KEY = "name";
+constexpr std::string_view FLASH_TABLE = "flash";
+constexpr std::string_view FLASH_LABEL = "[[flash]]";
+
+std::string section_label(std::string_view name) {
+    return "[" + std::string(name) + "]";
+}
+
+std::string table_list() {
+    std::string list;
+    for (const Section& section : SECTIONS) list += section_label(section.name) + ", ";
+    return list + std::string(FLASH_LABEL);
+}
+
+void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
+    FlashConfig flash;
+    r.read_keys<FlashConfig>(t, std::string(FLASH_LABEL) + " ", FLASH_KEYS, flash);
+    const flash::CatalogueEntry* entry =
+        flash.part.empty() ? nullptr : flash::find_catalogue_part(flash.part);
+    const std::string label(FLASH_LABEL);
+    if (!entry) r.fail(t.source(), label, "needs a part");
+    if (!flash.top && !flash.legacy) {
+        r.fail(t.source(), label, "is mapped nowhere: top and legacy are both false");
+    }
+    const std::uint32_t size = entry->params.size_bytes;
+    if (flash.top_address != 0 && std::uint64_t{flash.top_address} + size > (1ull << 32)) {
+        r.fail(t.source(), label + " top_address", "the part would reach past 4 GB");
+    }
+    config.flash.push_back(std::move(flash));
+}
+
+void read_description(const Reader& r, const toml::table& root, MachineConfig& config) {
+    for (auto&& [key, node] : root) {
+        const std::string_view name = key.str();
+        const std::string label(name);
+        const auto section = std::find_if(std::begin(SECTIONS), std::end(SECTIONS),
+                                          [&](const Section& s) { return s.name == name; });
+        if (name == NAME_KEY) {
+            config.name = r.text(node, label);
+            if (config.name.empty()) r.fail(node.source(), label, "must not be empty");
+        } else if (name == FLASH_TABLE) {
+            const auto* list = node.as_array();
+            if (!list || !list->is_array_of_tables()) {
+                r.wrong_type(node, label, "[[flash]] tables");
+            }
+            for (const toml::node& element : *list) read_flash(r, *element.as_table(), config);
+        } else if (section != std::end(SECTIONS)) {
+            r.read_keys(r.table(node, label), section_label(name) + " ", section->keys, config);
+        } else if (node.is_table()) {
+            r.fail(key.source(), section_label(name),
+                   "unknown table; valid tables: " + table_list());
+        } else {
+            r.fail(key.source(), label,
+                   "unknown key; valid keys: " + std::string(NAME_KEY) + " and the tables " +
+                       table_list());
+        }
+    }
+}
+
+template <class Target>
+void list_keys(std::vector<DescriptionKey>& out, const std::string& table,
+               const std::string& prefix, std::span<const Key<Target>> keys) {
+    for (const Key<Target>& key : keys) {
+        if (key.read) {
+            out.push_back({table, prefix + std::string(key.name)});
+        } else {
+            list_keys(out, table, prefix + std::string(key.name) + ".", key.dotted);
+        }
+    }
+}
 
 }  // namespace
 
@@ -492,8 +520,17 @@ MachineConfig parse_machine_config(std::string_view toml_text, const std::string
         throw ConfigError{source_name + ":" + std::to_string(e.source().begin.line) +
                           ": TOML syntax error: " + std::string(e.description())};
     }
-    DescriptionReader(source_name, config).read(root);
+    read_description(Reader(source_name, config.source_dir), root, config);
     return config;
+}
+
+std::vector<DescriptionKey> description_keys() {
+    std::vector<DescriptionKey> keys = {{"", std::string(NAME_KEY)}};
+    for (const Section& section : SECTIONS) {
+        list_keys(keys, section_label(section.name), "", section.keys);
+    }
+    list_keys<FlashConfig>(keys, std::string(FLASH_LABEL), "", FLASH_KEYS);
+    return keys;
 }
 
 MachineConfig load_machine_config(const std::filesystem::path& file) {

@@ -93,6 +93,15 @@ struct MachineConfig {
 MachineConfig load_machine_config(const std::filesystem::path& file);
 MachineConfig parse_machine_config(std::string_view toml_text, const std::string& source_name);
 
+// A key a description may hold: its table as written in messages ("" for the top level,
+// "[rtc]", "[[flash]]") and its name, dotted below a sub-table ("faults.silent").
+struct DescriptionKey {
+    std::string table;
+    std::string key;
+    friend bool operator==(const DescriptionKey&, const DescriptionKey&) = default;
+};
+std::vector<DescriptionKey> description_keys();
+
 struct ConfigError {
     std::string message;
 };

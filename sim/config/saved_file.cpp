@@ -2,8 +2,6 @@
 
 #include <fstream>
 
-#include "sim/config/machine_config.h"
-
 namespace kerfly::sim {
 
 void save_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
@@ -13,7 +11,7 @@ void save_file(const std::filesystem::path& file, std::span<const std::uint8_t> 
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
         out.flush();
-        if (!out) throw ConfigError{"cannot write " + temporary.string()};
+        if (!out) throw SaveError{"cannot write " + temporary.string()};
     }
     std::filesystem::rename(temporary, file);
 }

@@ -162,5 +162,21 @@ TEST(KerflyRun, keeps_the_flash_contents_of_the_description_after_the_run) {
     EXPECT_FALSE(std::filesystem::exists(dir / "bios.bin.tmp"));
 }
 
+TEST(KerflyRun, a_state_file_that_cannot_be_written_is_a_host_error_that_names_it) {
+    const kerfly::testing::TemporaryFolder folder;
+    const auto& dir = folder.path();
+    std::filesystem::create_directories(dir / "cmos.bin.tmp");  // in the way of the save
+    std::ofstream(dir / "machine.toml") << "[rtc]\ncmos_file = \"cmos.bin\"\n";
+    HostOptions o;
+    o.machine_file = (dir / "machine.toml").string();
+    o.disk_dir = dir.string();
+    o.use_terminal = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_host(o, [](Program&) {}), STATUS_HOST_ERROR);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("kerfly: cannot write " + (dir / "cmos.bin.tmp").string() + "\n", 0), 0u)
+        << said;
+}
+
 }  // namespace
 }  // namespace kerfly::app

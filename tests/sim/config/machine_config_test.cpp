@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kerfly::sim {
 namespace {
@@ -140,13 +144,25 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         const char* text;
         const char* message;  // the part after "boards/x.toml:"
     } cases[] = {
-        {"unknown key", "[video]\ncolor = \"colour\"\n", "2: [video] color: unknown key"},
-        {"unknown table", "name = \"x\"\n[sound]\nbeep = true\n", "2: [sound]: unknown table"},
+        {"unknown key", "[video]\ncolor = \"colour\"\n",
+         "2: [video] color: unknown key; valid keys: adapter"},
+        {"unknown key among several", "[memory_managers]\nxms = true\nemm386 = true\n",
+         "3: [memory_managers] emm386: unknown key; valid keys: ems, vcpi, xms, dpmi"},
+        {"unknown table", "name = \"x\"\n[sound]\nbeep = true\n",
+         "2: [sound]: unknown table; valid tables: [memory], [dos], [video], [bios], "
+         "[memory_managers], [rtc], [keyboard], [limits], [chipset], [[flash]]"},
+        {"unknown top-level key", "beep = true\n",
+         "1: beep: unknown key; valid keys: name and the tables [memory], [dos]"},
         {"wrong type", "[memory]\n\nram_kb = \"16M\"\n",
          "3: [memory] ram_kb: expected an integer, got a string"},
         {"bad enum", "[video]\nadapter = \"cga\"\n",
          "2: [video] adapter: expected \"colour\", \"monochrome\" or \"none\", got \"cga\""},
         {"bad time", "[rtc]\nstart = \"2026-02-30 08:00:00\"\n", "2: [rtc] start: expected"},
+        {"year before DOS dates", "[rtc]\nstart = 1979-12-31T23:59:59\n",
+         "2: [rtc] start: expected \"YYYY-MM-DD HH:MM:SS\" between 1980 and 2099, got "
+         "\"1979-12-31 23:59:59\""},
+        {"time zone", "[rtc]\nstart = 2026-12-16T08:00:00Z\n",
+         "2: [rtc] start: expected a local date and time (no time zone), got a date-time"},
         {"DOS version 8", "[dos]\nversion = \"8.0\"\n", "2: [dos] version: expected"},
         {"unknown key name", "[keyboard]\nkeys = [\"Enter\",\n  \"Entr\"]\n",
          "3: [keyboard] keys: unknown key name \"Entr\""},
@@ -168,7 +184,16 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"write enable off", "[[flash]]\npart = \"AMD 29F002T\"\nwrite_enable = \"off\"\n",
          "3: [[flash]] write_enable: expected \"on\" or \"chipset\", got \"off\""},
         {"unknown fault", "[[flash]]\npart = \"AMD 29F002T\"\n[flash.faults]\nsmoke = true\n",
-         "4: [[flash]] faults.smoke: unknown key"},
+         "4: [[flash]] faults.smoke: unknown key; valid keys: stuck_bits, program_never_completes, "
+         "erase_never_completes, vpp_low, silent, power_loss_cycle"},
+        {"unknown flash key", "[[flash]]\npart = \"AMD 29F002T\"\nsize = 256\n",
+         "3: [[flash]] size: unknown key; valid keys: part, top, top_address, legacy, "
+         "contents_file, bus_cycle_ns, write_enable, vpp, boot_block_unlock, faults"},
+        {"unknown stuck bits field",
+         "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, bit = 3}]\n",
+         "3: [[flash]] faults.stuck_bits.bit: unknown key; valid keys: offset, mask, value"},
+        {"faults not a table", "[[flash]]\npart = \"AMD 29F002T\"\nfaults = true\n",
+         "3: [[flash]] faults: expected a table, got a boolean"},
         {"stuck bits", "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, mask = 256}]\n",
          "3: [[flash]] faults.stuck_bits.mask: expected 0 to 255, got 256"},
         {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n", "1: flash: expected [[flash]] tables"},
@@ -179,6 +204,86 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         EXPECT_EQ(refusal(c.text).rfind(std::string("boards/x.toml:") + c.message, 0), 0u)
             << c.what << ": " << refusal(c.text);
     }
+}
+
+// The README's "Machine descriptions" section: one table of keys with a table column
+// ("(top)" for the top level) and one of [[flash]] keys without it. Every run of table
+// rows must be a whole Markdown table, header and rule first.
+std::vector<DescriptionKey> readme_keys() {
+    std::ifstream in(std::filesystem::path(KERFLY_SOURCE_DIR) / "README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string readme = text.str();
+    const std::size_t begin = readme.find("\n## Machine descriptions\n");
+    EXPECT_NE(begin, std::string::npos) << "README has no Machine descriptions section";
+    const std::size_t end = readme.find("\n## ", begin + 1);
+    std::istringstream section(readme.substr(begin, end - begin));
+
+    const auto cells = [](const std::string& row) {
+        std::vector<std::string> out;
+        std::istringstream parts(row.substr(1));
+        for (std::string cell; std::getline(parts, cell, '|');) out.push_back(cell);
+        return out;
+    };
+    const auto code_spans = [](const std::string& cell) {
+        std::vector<std::string> out;
+        for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+            const std::size_t close = cell.find('`', open + 1);
+            if (close == std::string::npos) break;
+            out.push_back(cell.substr(open + 1, close - open - 1));
+            open = cell.find('`', close + 1);
+        }
+        return out;
+    };
+
+    std::vector<DescriptionKey> keys;
+    std::vector<std::string> rows;
+    const auto end_table = [&] {
+        if (rows.empty()) return;
+        const bool whole = rows.size() >= 2 && rows[1].rfind("|---", 0) == 0;
+        EXPECT_TRUE(whole) << "a table without header and rule starts at: " << rows[0];
+        if (whole) {
+            const bool has_table_column = cells(rows[0]).at(0) == " table ";
+            for (std::size_t i = 2; i < rows.size(); ++i) {
+                const std::vector<std::string> row = cells(rows[i]);
+                std::string table = "[[flash]]";
+                if (has_table_column) {
+                    table = row.at(0) == " (top) " ? "" : code_spans(row.at(0)).at(0);
+                }
+                for (const std::string& key : code_spans(row.at(has_table_column ? 1 : 0))) {
+                    keys.push_back({table, key});
+                }
+            }
+        }
+        rows.clear();
+    };
+    for (std::string line; std::getline(section, line);) {
+        if (line.rfind("|", 0) == 0) {
+            rows.push_back(line);
+        } else {
+            end_table();
+        }
+    }
+    end_table();
+    return keys;
+}
+
+TEST(MachineConfig, readme_documents_exactly_the_keys_the_reader_knows) {
+    const std::vector<DescriptionKey> known = description_keys();
+    const std::vector<DescriptionKey> documented = readme_keys();
+    const auto missing = [](const std::vector<DescriptionKey>& from,
+                            const std::vector<DescriptionKey>& in) {
+        std::string list;
+        for (const DescriptionKey& k : from) {
+            if (std::find(in.begin(), in.end(), k) == in.end()) {
+                list += " " + (k.table.empty() ? "" : k.table + " ") + k.key + ";";
+            }
+        }
+        return list;
+    };
+    EXPECT_EQ(missing(known, documented), "") << "keys the README does not document";
+    EXPECT_EQ(missing(documented, known), "") << "keys the README documents that do not exist";
+    EXPECT_GT(known.size(), 20u);
 }
 
 TEST(MachineConfig, missing_file_is_refused_by_name) {

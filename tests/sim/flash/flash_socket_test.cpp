@@ -13,6 +13,7 @@
 
 #include "machine/memory.h"
 #include "sim/board/chipset.h"
+#include "sim/config/saved_file.h"
 #include "support/test_machine.h"
 
 namespace kerfly::sim {
@@ -172,7 +173,7 @@ TEST(FlashSocket, contents_survive_the_run_and_a_failed_save_leaves_the_old_file
     EXPECT_EQ(again.machine.read8(TOP_BASE + 0x1234), 0xA5);
     Am29F002T{again.machine}.program(0x1235, 0x00);
     std::filesystem::create_directories(file.string() + ".tmp");  // the save cannot be written
-    EXPECT_THROW(again.machine.save_state(), ConfigError);
+    EXPECT_THROW(again.machine.save_state(), SaveError);
     EXPECT_EQ(file_bytes(file), saved);
     std::filesystem::remove_all(file.string() + ".tmp");
 }
