@@ -60,8 +60,12 @@ FlashSocket::FlashSocket(Machine& machine, const FlashConfig& config)
     }
     board_lines(0);
     part_->observe([this](const OperationReport& r) {
-        machine_.events().flash_command(
-            r.t_ns, FlashCommand{display_name_, operation_name(r.operation), r.offset, r.bytes});
+        machine_.events().flash_command(r.t_ns, FlashCommand{.part = display_name_,
+                                                             .command = operation_name(r.operation),
+                                                             .offset = r.offset,
+                                                             .bytes = r.bytes,
+                                                             .value = r.value,
+                                                             .expected = r.expected});
     });
 }
 
