@@ -106,7 +106,7 @@ struct OperationReport {
     // Unexpected cycles: the data written, and what the part was waiting for instead
     // ("AA at 5555").
     std::uint8_t value = 0;
-    std::string_view expected;
+    std::string_view expected = {};
 };
 
 class FlashPart : public BusDevice {
@@ -173,12 +173,8 @@ class FlashPart : public BusDevice {
     void report_at(std::uint64_t t_ns, Operation operation, std::uint32_t offset,
                    std::uint32_t bytes) {
         if (observer_) {
-            observer_(OperationReport{.t_ns = t_ns,
-                                      .operation = operation,
-                                      .offset = offset,
-                                      .bytes = bytes,
-                                      .value = 0,
-                                      .expected = {}});
+            observer_(OperationReport{
+                .t_ns = t_ns, .operation = operation, .offset = offset, .bytes = bytes});
         }
     }
     // A write cycle the part did not take as the step of a command sequence: what the
@@ -188,7 +184,6 @@ class FlashPart : public BusDevice {
             observer_(OperationReport{.t_ns = now(),
                                       .operation = Operation::unexpected,
                                       .offset = offset,
-                                      .bytes = 0,
                                       .value = value,
                                       .expected = expected});
         }

@@ -26,7 +26,7 @@ struct FlashCommand {
     std::uint32_t bytes = 0;
     // "unexpected" only: the data written and what the part waited for ("AA at 5555").
     std::uint8_t value = 0;
-    std::string_view expected;
+    std::string_view expected = {};
 };
 
 class MachineEvents {

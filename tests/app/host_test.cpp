@@ -101,12 +101,8 @@ TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order
         TraceWriter trace(path.string(), machine);
         const auto command = [&](std::uint64_t t, const char* what, std::uint32_t offset,
                                  std::uint32_t bytes, const char* part = "AMD 29F002T") {
-            trace.flash_command(t, sim::FlashCommand{.part = part,
-                                                     .command = what,
-                                                     .offset = offset,
-                                                     .bytes = bytes,
-                                                     .value = 0,
-                                                     .expected = {}});
+            trace.flash_command(
+                t, sim::FlashCommand{.part = part, .command = what, .offset = offset, .bytes = bytes});
         };
         command(100, "erase", 0x30000, 0x8000);
         for (std::uint32_t i = 0; i < 3; ++i) command(200 + i, "program", 0x30000 + i, 1);
@@ -117,7 +113,6 @@ TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order
         trace.flash_command(450, sim::FlashCommand{.part = "AMD 29F002T",
                                                    .command = "unexpected",
                                                    .offset = 0x2AB,
-                                                   .bytes = 0,
                                                    .value = 0x55,
                                                    .expected = "55 at 2AA"});
         trace.end({sim::RunEnd::How::exit, 0, "", 500}, 0);
