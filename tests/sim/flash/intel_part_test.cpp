@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/memory.h"
 #include "part_rig.h"
 
 namespace kerfly::sim::flash {
@@ -114,11 +113,10 @@ class Bus : public testing::PartBus {
 
 };
 
-// An Intel-style part at the top of the 4 GB space, reached in flat mode as the BIOS
-// part is, with VPP on unless a test turns it off.
-struct Rig : testing::TopOfMemoryRig<IntelPart, Bus> {
+// An Intel-style part with VPP on unless a test turns it off.
+struct Rig : testing::PartRig<IntelPart, Bus> {
     explicit Rig(PartSpec params, IntelOptions options = {}, Faults faults = {})
-        : TopOfMemoryRig(std::move(params), std::move(faults), options) {}
+        : PartRig(std::move(params), std::move(faults), options) {}
 };
 
 TEST(IntelPart, program_shows_busy_then_ready_and_status_until_read_array) {
