@@ -416,5 +416,26 @@ TEST(IntelPart, sharp_erase_all_unlocked_blocks_skips_the_locked_ones) {
     }
 }
 
+// Writes the state machine does not take are reported with what it waited for; what it
+// then does (array mode, or a sequence error in the status) is the data sheet's.
+TEST(IntelPart, unexpected_cycles_are_reported_with_what_the_state_machine_waited_for) {
+    Rig rig(i28f001bx_t());
+    std::vector<std::string> seen;
+    rig.part.observe([&](const OperationReport& report) {
+        if (report.operation != Operation::unexpected) return;
+        seen.push_back(std::to_string(report.offset) + " " + std::to_string(report.value) + " " +
+                       std::string(report.expected));
+    });
+    rig.run([&](Bus& bus) {
+        bus.write(0x100, 0x77);  // no command
+        EXPECT_EQ(bus.read(0x100), 0xFF) << "array mode";
+        bus.write(0x200, ERASE);
+        bus.write(0x200, 0x55);  // not the confirm
+        EXPECT_EQ(bus.read(0x200), READY | PROGRAM_ERROR | ERASE_ERROR) << "sequence error";
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"256 119 FF, 90, 70, 50, 40, 10 or 20",
+                                              "512 85 D0 (confirm)"}));
+}
+
 }  // namespace
 }  // namespace kerfly::sim::flash

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "part_rig.h"
 
@@ -494,6 +495,46 @@ TEST(JedecFaults, a_silent_part_floats_and_ignores_commands) {
     FULL_PAIR.autoselect(r);
     EXPECT_EQ(r.read(0x0), 0xFF);
     EXPECT_EQ(r.read(0x1), 0xFF);
+}
+
+// A write that fits no sequence is reported with what the part waited for at that step
+// (the trace's "unexpected" event), and the part takes nothing from it.
+TEST(JedecPart, unexpected_cycles_are_reported_with_what_the_part_waited_for) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> cycles;  // the last is unexpected
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a stray write in read mode", {{0x1234, 0x00}}, "AA at 555"},
+        {"a wrong second unlock address", {{0x555, 0xAA}, {0x2AB, 0x55}}, "55 at 2AA"},
+        {"an unknown command byte",
+         {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x77}},
+         "A0, 80, 90 or F0 at 555"},
+        {"an erase confirm that is neither 30 nor 10",
+         {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x20}},
+         "30 (sector erase) or 10 (chip erase) at 555"},
+        {"a write while programming",
+         {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}, {0x10, 0x00}, {0x10, 0x55}},
+         "nothing while busy"},
+    };
+    for (const Case& c : cases) {
+        Rig r(am29f040_like());
+        std::vector<std::string> seen;
+        r.part.observe([&](const sim::flash::OperationReport& report) {
+            if (report.operation != sim::flash::Operation::unexpected) return;
+            seen.push_back(std::to_string(report.offset) + " " + std::to_string(report.value) +
+                           " " + std::string(report.expected));
+        });
+        for (const auto& [offset, value] : c.cycles) r.write(offset, value);
+        const auto& [offset, value] = c.cycles.back();
+        EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(offset) + " " +
+                                                  std::to_string(value) + " " + c.expected}))
+            << c.what;
+        r.wait(NS_PER_MS);
+        EXPECT_EQ(r.read(0x1234), 0xFF) << c.what << ": reads the array, nothing programmed";
+        EXPECT_EQ(r.read(0x555), 0xFF) << c.what;
+    }
 }
 
 }  // namespace
