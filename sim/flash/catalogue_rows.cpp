@@ -163,7 +163,7 @@ struct Row {
     Sectors sectors = {};  // from the lowest address up; empty: one array of the whole size
     UnlockDecoding unlock = UNLOCK_5555;
     Timings timings = {};
-    std::uint16_t page_size = 0;         // page-write parts
+    std::uint16_t page_size = 0;       // page-write parts
     std::uint64_t load_window_ns = 0;  // page-write parts: tBLC
 };
 
@@ -197,12 +197,18 @@ CatalogueEntry part(Family family, Row row) {
     return entry;
 }
 
-CatalogueEntry jedec(Row row) { return part(Family::jedec, std::move(row)); }
+CatalogueEntry jedec(Row row) {
+    return part(Family::jedec, std::move(row));
+}
 
-CatalogueEntry page_write(Row row) { return part(Family::page_write, std::move(row)); }
+CatalogueEntry page_write(Row row) {
+    return part(Family::page_write, std::move(row));
+}
 
 // VPP comes from the supply (5 V / 3 V parts, or VPP tied to VCC on boards).
-CatalogueEntry intel(Row row) { return part(Family::intel_status, std::move(row)); }
+CatalogueEntry intel(Row row) {
+    return part(Family::intel_status, std::move(row));
+}
 
 // 12 V bulk-erase parts: one array, VPP switched by the board.
 CatalogueEntry quick_pulse(Row row) {

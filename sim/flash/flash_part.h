@@ -154,7 +154,9 @@ class FlashPart : public BusDevice {
     // ends, a window lapses) and are brought up to the clock before each bus cycle, one
     // on_event at a time, in order. on_event must schedule a later time or NEVER_NS.
     void catch_up() {
-        if (now() >= next_event_ns_) [[unlikely]] run_events();
+        if (now() >= next_event_ns_) [[unlikely]] {
+            run_events();
+        }
     }
     void schedule(std::uint64_t t_ns) { next_event_ns_ = t_ns; }
     std::uint64_t next_event_ns() const { return next_event_ns_; }

@@ -113,9 +113,9 @@ void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
     }
     const bool identifier = mode_ == Mode::identifier;
     if (!command(value)) {
-        report_unexpected(offset, value, options_.sharp_protection
-                                             ? "FF, 90, 70, 50, 40, 10, 20, 57, 47, 77 or A7"
-                                             : "FF, 90, 70, 50, 40, 10 or 20");
+        report_unexpected(offset, value,
+                          options_.sharp_protection ? "FF, 90, 70, 50, 40, 10, 20, 57, 47, 77 or A7"
+                                                    : "FF, 90, 70, 50, 40, 10 or 20");
     }
     if (identifier != (mode_ == Mode::identifier)) {
         report(identifier ? flash::Operation::id_exit : flash::Operation::id_entry, offset, 0);

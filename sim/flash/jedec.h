@@ -21,10 +21,10 @@ constexpr std::uint32_t JEDEC_ID_PROTECTION = 2;
 constexpr std::uint8_t JEDEC_CONTINUATION = 0x7F;
 
 // Status read while an embedded algorithm runs.
-constexpr std::uint8_t DQ7_DATA_POLLING = 0x80;   // complement of the data until done
-constexpr std::uint8_t DQ6_TOGGLE = 0x40;         // toggles on every read while busy
-constexpr std::uint8_t DQ5_EXCEEDED_TIME = 0x20;  // the internal limit ran out
+constexpr std::uint8_t DQ7_DATA_POLLING = 0x80;        // complement of the data until done
+constexpr std::uint8_t DQ6_TOGGLE = 0x40;              // toggles on every read while busy
+constexpr std::uint8_t DQ5_EXCEEDED_TIME = 0x20;       // the internal limit ran out
 constexpr std::uint8_t DQ3_SECTOR_ERASE_TIMER = 0x08;  // 1 once the erase has started
-constexpr std::uint8_t DQ2_TOGGLE = 0x04;  // toggles on reads inside an erasing sector
+constexpr std::uint8_t DQ2_TOGGLE = 0x04;              // toggles on reads inside an erasing sector
 
 }  // namespace kerfly::sim::flash

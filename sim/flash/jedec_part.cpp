@@ -76,9 +76,9 @@ void JedecPart::bus_write(std::uint32_t offset, std::uint8_t value) {
             if (value == byte(Command::reset) && now() >= dq5_at_ns_) {
                 back_to_read();
             } else {
-                report_unexpected(offset, value, now() >= dq5_at_ns_
-                                                     ? "F0 (reset) after DQ5"
-                                                     : "nothing while busy");
+                report_unexpected(
+                    offset, value,
+                    now() >= dq5_at_ns_ ? "F0 (reset) after DQ5" : "nothing while busy");
             }
             return;
         case Mode::erase_window:

@@ -28,9 +28,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "sim/flash/flash_part.h"
 #include "sim/flash/jedec.h"

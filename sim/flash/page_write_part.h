@@ -31,9 +31,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "sim/flash/flash_part.h"
 #include "sim/flash/jedec.h"

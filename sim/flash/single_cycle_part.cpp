@@ -43,8 +43,9 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
         if (value == static_cast<std::uint8_t>(Command::reset) && now() >= time_limit_ns_) {
             back_to_read();
         } else {
-            report_unexpected(offset, value,
-                              now() >= time_limit_ns_ ? "FF (reset) after DQ5" : "nothing while busy");
+            report_unexpected(
+                offset, value,
+                now() >= time_limit_ns_ ? "FF (reset) after DQ5" : "nothing while busy");
         }
         return;
     }
@@ -72,14 +73,16 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
             return;
         default:
             if (!command(value)) {
-                report_unexpected(offset, value, is_sst() ? "FF, 90, 10, 30 or 20"
-                                                          : "00, FF, 90, 80, 10 or 30");
+                report_unexpected(offset, value,
+                                  is_sst() ? "FF, 90, 10, 30 or 20" : "00, FF, 90, 80, 10 or 30");
             }
             return;
     }
 }
 
-void SingleCyclePart::on_event(std::uint64_t /*t_ns*/) { back_to_read(); }
+void SingleCyclePart::on_event(std::uint64_t /*t_ns*/) {
+    back_to_read();
+}
 
 void SingleCyclePart::back_to_read() {
     state_ = State::read;
@@ -165,7 +168,8 @@ void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Durati
     erase_cells(begin, end);
     bool failed = false;
     for (const Faults::StuckBits& s : faults_.stuck) {
-        if (!is_sst() && s.offset >= begin && s.offset < end && without_bits(s.mask, s.value) != 0) {
+        if (!is_sst() && s.offset >= begin && s.offset < end &&
+            without_bits(s.mask, s.value) != 0) {
             failed = true;
         }
     }

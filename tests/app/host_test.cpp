@@ -94,7 +94,7 @@ TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_obser
     std::filesystem::remove(path);
 }
 
-TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order_and_unexpected_cycles_show_what_was_expected) {
+TEST(TraceFile, flash_lines_join_bytes_programmed_in_a_row_and_show_unexpected_cycles) {
     const auto path = std::filesystem::temp_directory_path() / "kerfly-flash-trace.jsonl";
     sim::Machine machine{sim::MachineConfig{}};
     {

@@ -76,7 +76,6 @@ PartSpec am29f400bt_like() {
 
 struct Rig : sim::flash::testing::PartRig<JedecPart> {
     using PartRig::PartRig;
-
 };
 
 // The data sheet's unlock pair for a part (U1, U2).
@@ -461,7 +460,7 @@ TEST(JedecFaults, never_completing_operations_raise_dq5_at_the_maximum_time) {
             FULL_PAIR.program(r, 0x1000, 0x55);
         }
         const std::uint64_t start = r.now();
-        if (erase) r.wait(100 * NS_PER_US);  // past the window: erasing has begun
+        if (erase) r.wait(100 * NS_PER_US);     // past the window: erasing has begun
         r.write(0x0, 0xF0);                     // ignored before the time limit
         r.wait(limit * 9 / 10 - (r.now() - start));
         EXPECT_EQ(r.read(0x1000) & DQ5, 0);

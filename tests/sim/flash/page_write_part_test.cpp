@@ -78,7 +78,6 @@ struct Rig : sim::flash::testing::PartRig<PageWritePart> {
     static std::uint8_t pattern(std::uint8_t seed, std::uint32_t i) {
         return static_cast<std::uint8_t>(seed + i * 7);
     }
-
 };
 
 constexpr int MAX_POLLS = 100'000;

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string_view>
 
-#include "sim/flash/single_cycle_part.h"
 #include "part_rig.h"
+#include "sim/flash/single_cycle_part.h"
 
 namespace kerfly::sim::flash {
 namespace {
