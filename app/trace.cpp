@@ -108,6 +108,13 @@ void TraceWriter::flash_command(std::uint64_t t, const sim::FlashCommand& comman
         run_ = {t, std::string(command.part), command.offset, command.bytes};
         return;
     }
+    if (command.command == "unexpected") {
+        line(t, "flash",
+             "\"part\":" + json_string(command.part) + ",\"cmd\":\"unexpected\",\"offset\":" +
+                 std::to_string(command.offset) + ",\"value\":" + std::to_string(command.value) +
+                 ",\"expected\":" + json_string(command.expected));
+        return;
+    }
     line(t, "flash", flash_fields(command.part, command.command, command.offset, command.bytes));
 }
 

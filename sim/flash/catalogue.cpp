@@ -35,11 +35,7 @@ std::string normalised(std::string_view name) {
 }  // namespace
 
 std::span<const CatalogueEntry> catalogue() {
-    static const std::vector<CatalogueEntry> rows = [] {
-        std::vector<CatalogueEntry> table = catalogue_rows();
-        for (const CatalogueEntry& entry : table) check_sector_map(entry.params);
-        return table;
-    }();
+    static const std::vector<CatalogueEntry> rows = catalogue_rows();
     return rows;
 }
 

@@ -3,6 +3,7 @@
 // reports, its geometry, unlock decoding and timings.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +15,30 @@
 #include "sim/flash/quick_pulse_part.h"
 
 namespace kerfly::sim::flash {
+
+// Maker codes the parts report at ID address 0, with the maker's name in JEDEC JEP106
+// (bank 1 unless noted) [F: flashrom's flashchips.h].
+constexpr std::uint8_t MAKER_AMD = 0x01;            // AMD
+constexpr std::uint8_t MAKER_FUJITSU = 0x04;        // Fujitsu
+constexpr std::uint8_t MAKER_MITSUBISHI = 0x1C;     // Mitsubishi
+constexpr std::uint8_t MAKER_EON = 0x1C;            // Eon Silicon Devices, bank 2 (after 7F)
+constexpr std::uint8_t MAKER_ATMEL = 0x1F;          // Atmel
+constexpr std::uint8_t MAKER_ST = 0x20;             // SGS-Thomson, now STMicroelectronics
+constexpr std::uint8_t MAKER_CATALYST = 0x31;       // Catalyst
+constexpr std::uint8_t MAKER_AMIC = 0x37;           // AMIC, bank 2; its parts omit the 7F
+constexpr std::uint8_t MAKER_MOSEL_VITELIC = 0x40;  // Mosel Vitelic (also SyncMOS parts)
+constexpr std::uint8_t MAKER_ALLIANCE = 0x52;       // Alliance Semiconductor
+constexpr std::uint8_t MAKER_INTEL = 0x89;          // Intel
+constexpr std::uint8_t MAKER_PMC = 0x9D;            // PMC (Programmable Microelectronics)
+constexpr std::uint8_t MAKER_HYUNDAI = 0xAD;        // Hyundai
+constexpr std::uint8_t MAKER_BRIGHT = 0xAD;         // Bright Microelectronics (BMI): Hyundai's code
+constexpr std::uint8_t MAKER_SHARP = 0xB0;          // Sharp
+constexpr std::uint8_t MAKER_SST = 0xBF;            // Silicon Storage Technology
+constexpr std::uint8_t MAKER_MACRONIX = 0xC2;       // Macronix
+constexpr std::uint8_t MAKER_ISSI = 0xD5;           // Integrated Silicon Solution
+constexpr std::uint8_t MAKER_WINBOND = 0xDA;        // Winbond
+// The device list's code for BMI's BM29FS parts; no maker under it was found [U].
+constexpr std::uint8_t MAKER_BMI_FS = 0xDC;
 
 struct CatalogueEntry {
     PartSpec params;

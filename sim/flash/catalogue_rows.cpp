@@ -27,6 +27,9 @@ struct Timings {
     Duration sector_erase;  // per sector or block; zero where the part only erases whole
     Duration chip_erase;    // zero where the part has no chip erase
     Duration page_write;    // page-write parts: the internal write cycle
+    // The chip erase is the sectors erased one after another: chip_erase is then worked
+    // out from the sector map.
+    bool chip_erase_sector_by_sector = false;
 };
 
 constexpr Duration us(std::uint64_t typical, std::uint64_t maximum) {
@@ -40,14 +43,10 @@ constexpr Duration ms(std::uint64_t typical, std::uint64_t maximum) {
 // byte, 1/8 s per sector, chip erase 8/64 s. The chip erase is taken as the sectors erased
 // one after another (it is exactly that on the Am29F040B; HY29F400's 11 s for 11 sectors
 // agrees [D]).
-constexpr Timings amd_5v(std::uint32_t sectors) {
-    return {us(7, 300), ms(1000, 8000), ms(1000 * sectors, 8000 * sectors), {}};
-}
+constexpr Timings AMD_5V{us(7, 300), ms(1000, 8000), {}, {}, true};
 // AMD 3 V parts (Am29LV): 9/300 us per byte, 0.7/15 s per sector, chip erase as the
 // sectors in turn [U, Am29LV800B sheet].
-constexpr Timings amd_3v(std::uint32_t sectors) {
-    return {us(9, 300), ms(700, 15000), ms(700 * sectors, 15000 * sectors), {}};
-}
+constexpr Timings AMD_3V{us(9, 300), ms(700, 15000), {}, {}, true};
 
 // AT49F002: 10 us per byte typical, 50 us byte program, 10 s erase cycle [D]. The sheet
 // gives no separate sector figure; the erase cycle bounds it [U]. AT49F010/020/040 erase
@@ -154,68 +153,81 @@ Sectors boot_block_ends(std::uint32_t boot_kb, std::uint32_t size_kb) {
     return {{1, boot_kb * KB}, {1, (size_kb - 2 * boot_kb) * KB}, {1, boot_kb * KB}};
 }
 
-CatalogueEntry part(std::string_view name, Family family, std::uint8_t maker, std::uint16_t device,
-                    std::uint32_t size_kb, Sectors sectors, const Timings& timings) {
+// A row as the device list and the data sheet give it; the family builders below make
+// it a part.
+struct Row {
+    std::string_view name;
+    std::uint8_t maker = 0;
+    std::uint16_t device = 0;  // 16 bits where the real part reports a word
+    std::uint32_t size_kb = 0;
+    Sectors sectors = {};  // from the lowest address up; empty: one array of the whole size
+    UnlockDecoding unlock = UNLOCK_5555;
+    Timings timings = {};
+    std::uint16_t page_size = 0;       // page-write parts
+    std::uint64_t load_window_ns = 0;  // page-write parts: tBLC
+};
+
+std::uint32_t sector_count(const Sectors& sectors) {
+    std::uint32_t count = 0;
+    for (const SectorRun& run : sectors) count += run.count;
+    return count;
+}
+
+CatalogueEntry part(Family family, Row row) {
     CatalogueEntry entry;
     PartSpec& p = entry.params;
-    p.name = name;
+    p.name = row.name;
     p.family = family;
-    p.maker_id = maker;
-    p.device_id = device;
-    p.size_bytes = size_kb * KB;
-    p.sectors = std::move(sectors);
-    p.byte_program = timings.byte_program;
-    p.sector_erase = timings.sector_erase;
-    p.chip_erase = timings.chip_erase;
-    p.page_write = timings.page_write;
+    p.maker_id = row.maker;
+    p.device_id = row.device;
+    p.size_bytes = row.size_kb * KB;
+    p.sectors = row.sectors.empty() ? uniform(1, p.size_bytes) : std::move(row.sectors);
+    p.unlock = row.unlock;
+    p.page_size = row.page_size;
+    p.page_load_window_ns = row.load_window_ns;
+    const Timings& t = row.timings;
+    p.byte_program = t.byte_program;
+    p.sector_erase = t.sector_erase;
+    p.chip_erase = t.chip_erase;
+    if (t.chip_erase_sector_by_sector) {
+        const std::uint32_t sectors = sector_count(p.sectors);
+        p.chip_erase = {t.sector_erase.typical_ns * sectors, t.sector_erase.maximum_ns * sectors};
+    }
+    p.page_write = t.page_write;
     return entry;
 }
 
-CatalogueEntry jedec(std::string_view name, std::uint8_t maker, std::uint16_t device,
-                     std::uint32_t size_kb, Sectors sectors, UnlockDecoding unlock,
-                     const Timings& timings) {
-    CatalogueEntry entry =
-        part(name, Family::jedec, maker, device, size_kb, std::move(sectors), timings);
-    entry.params.unlock = unlock;
-    return entry;
+CatalogueEntry jedec(Row row) {
+    return part(Family::jedec, std::move(row));
 }
 
-CatalogueEntry page_write(std::string_view name, std::uint8_t maker, std::uint8_t device,
-                          std::uint32_t size_kb, Sectors sectors, std::uint16_t page_size,
-                          std::uint64_t load_window_ns, const Timings& timings) {
-    CatalogueEntry entry =
-        part(name, Family::page_write, maker, device, size_kb, std::move(sectors), timings);
-    entry.params.unlock = UNLOCK_5555;
-    entry.params.page_size = page_size;
-    entry.params.page_load_window_ns = load_window_ns;
-    return entry;
+CatalogueEntry page_write(Row row) {
+    return part(Family::page_write, std::move(row));
 }
 
 // VPP comes from the supply (5 V / 3 V parts, or VPP tied to VCC on boards).
-CatalogueEntry intel(std::string_view name, std::uint16_t device, std::uint32_t size_kb,
-                     Sectors sectors, const Timings& timings, std::uint8_t maker = 0x89) {
-    return part(name, Family::intel_status, maker, device, size_kb, std::move(sectors), timings);
+CatalogueEntry intel(Row row) {
+    return part(Family::intel_status, std::move(row));
 }
 
 // 12 V bulk-erase parts: one array, VPP switched by the board.
-CatalogueEntry quick_pulse(std::string_view name, std::uint8_t maker, std::uint8_t device,
-                           std::uint32_t size_kb, const Timings& timings) {
-    CatalogueEntry entry =
-        part(name, Family::quick_pulse, maker, device, size_kb, uniform(1, size_kb * KB), timings);
+CatalogueEntry quick_pulse(Row row) {
+    CatalogueEntry entry = part(Family::quick_pulse, std::move(row));
     entry.needs_board_vpp = true;
     return entry;
 }
 
-CatalogueEntry embedded_12v(std::string_view name, std::uint8_t device, std::uint32_t size_kb) {
-    CatalogueEntry entry =
-        part(name, Family::embedded_12v, 0x01, device, size_kb, uniform(1, size_kb * KB), AM28F_A);
+CatalogueEntry embedded_12v(Row row) {
+    row.timings = AM28F_A;
+    CatalogueEntry entry = part(Family::embedded_12v, std::move(row));
     entry.needs_board_vpp = true;
     return entry;
 }
 
-CatalogueEntry sst_byte_program(std::string_view name, std::uint32_t size_kb) {
-    return part(name, Family::sst_byte_program, 0xBF, 0x04, size_kb,
-                uniform(size_kb * KB / SST28_SECTOR_BYTES, SST28_SECTOR_BYTES), SST_28);
+CatalogueEntry sst_byte_program(Row row) {
+    row.sectors = uniform(row.size_kb * KB / SST28_SECTOR_BYTES, SST28_SECTOR_BYTES);
+    row.timings = SST_28;
+    return part(Family::sst_byte_program, std::move(row));
 }
 
 // Modifiers, applied around a builder.
@@ -231,24 +243,19 @@ CatalogueEntry lockout(CatalogueEntry entry, std::vector<std::uint32_t> sectors)
     entry.params.lockout_sectors = std::move(sectors);
     return entry;
 }
-std::uint32_t sector_count(const PartSpec& p) {
-    std::uint32_t count = 0;
-    for (const SectorRun& run : p.sectors) count += run.count;
-    return count;
-}
 // Boot blocks the board must unlock: the lowest or highest `count` sectors.
 CatalogueEntry locked_bottom(CatalogueEntry entry, std::uint32_t count) {
     for (std::uint32_t s = 0; s < count; ++s) entry.params.locked_sectors.push_back(s);
     return entry;
 }
 CatalogueEntry locked_top(CatalogueEntry entry, std::uint32_t count) {
-    const std::uint32_t total = sector_count(entry.params);
+    const std::uint32_t total = sector_count(entry.params.sectors);
     for (std::uint32_t s = total - count; s < total; ++s) entry.params.locked_sectors.push_back(s);
     return entry;
 }
 // Firmware hubs power up with every block write-locked until the board unlocks them.
 CatalogueEntry fwh_locked(CatalogueEntry entry) {
-    const std::uint32_t count = sector_count(entry.params);
+    const std::uint32_t count = sector_count(entry.params.sectors);
     return locked_top(std::move(entry), count);
 }
 CatalogueEntry reports_locked(CatalogueEntry entry) {
@@ -269,20 +276,18 @@ CatalogueEntry continuation(CatalogueEntry entry) {
 }
 
 // The BX boot block (and its Catalyst/Macronix copies) programs only with 12 V on RP#.
-CatalogueEntry bx_top(std::string_view name, std::uint16_t device, std::uint32_t size_kb,
-                      Sectors sectors, std::uint8_t maker = 0x89) {
-    return vpp_12v(
-        locked_top(intel(name, device, size_kb, std::move(sectors), INTEL_BX, maker), 1));
+CatalogueEntry bx_top(Row row) {
+    row.timings = INTEL_BX;
+    return vpp_12v(locked_top(intel(std::move(row)), 1));
 }
-CatalogueEntry bx_bottom(std::string_view name, std::uint16_t device, std::uint32_t size_kb,
-                         Sectors sectors) {
-    return vpp_12v(locked_bottom(intel(name, device, size_kb, std::move(sectors), INTEL_BX), 1));
+CatalogueEntry bx_bottom(Row row) {
+    row.timings = INTEL_BX;
+    return vpp_12v(locked_bottom(intel(std::move(row)), 1));
 }
 // B3: WP# low locks the two parameter blocks at the boot end; SR.1 reports it.
-CatalogueEntry b3_top_part(std::string_view name, std::uint16_t device, std::uint32_t size_kb,
-                           std::uint32_t main_blocks) {
-    return reports_locked(
-        locked_top(intel(name, device, size_kb, b3_top(main_blocks), INTEL_B3), 2));
+CatalogueEntry b3_top_part(Row row) {
+    row.timings = INTEL_B3;
+    return reports_locked(locked_top(intel(std::move(row)), 2));
 }
 
 }  // namespace
@@ -302,29 +307,29 @@ std::vector<CatalogueEntry> catalogue_rows() {
     // in byte mode (word IDs 2223/22D6 [F]); the list gives the 29F800 512 KB, so the part
     // here is its upper half, boot block included [U]. AMD/TI-TMS 29F040 is the original
     // Am29F040 (5555/2AAA [F]).
-    rows.push_back(quick_pulse("AMD    28F256      ", 0x01, 0xA1, 32, QP_1S));
-    rows.push_back(quick_pulse("AMD    28F512      ", 0x01, 0x25, 64, QP_1S));
-    rows.push_back(embedded_12v("AMD    28F010A     ", 0xA2, 128));
-    rows.push_back(quick_pulse("AMD    28F010      ", 0x01, 0xA7, 128, QP_1S));
-    rows.push_back(jedec("AMD    29F010      ", 0x01, 0x20, 128, uniform(8, 16 * KB), UNLOCK_5555, amd_5v(8)));
-    rows.push_back(embedded_12v("AMD    28F020A     ", 0x29, 256));
-    rows.push_back(quick_pulse("AMD    28F020      ", 0x01, 0x2A, 256, QP_2S));
-    rows.push_back(jedec("AMD    29F002T     ", 0x01, 0xB0, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("AMD    29F002B     ", 0x01, 0x34, 256, amd_bottom(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("AMD    29F002BXT   ", 0x01, 0xDC, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("AMD    29F002BXB   ", 0x01, 0x5D, 256, amd_bottom(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("AMD    29F002NT    ", 0x01, 0xB0, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("AMD    29LV004     ", 0x01, 0xB5, 512, amd_top(7), UNLOCK_555, amd_3v(11)));
-    rows.push_back(jedec("AMD    29LV040B    ", 0x01, 0x4F, 512, uniform(8, 64 * KB), UNLOCK_555, amd_3v(8)));
-    rows.push_back(jedec("AMD    29F004BXT   ", 0x01, 0x77, 512, amd_top(7), UNLOCK_555, amd_5v(11)));
-    rows.push_back(x16(jedec("AMD    29F400      ", 0x01, 0x2223, 512, amd_top(7), UNLOCK_AAA, amd_5v(11))));
-    rows.push_back(x16(jedec("AMD    29F800      ", 0x01, 0x22D6, 512, amd_top(7), UNLOCK_AAA, amd_5v(11))));
-    rows.push_back(jedec("AMD/TI-TMS 29F040  ", 0x01, 0xA4, 512, uniform(8, 64 * KB), UNLOCK_5555, amd_5v(8)));
-    rows.push_back(jedec("AMD    29F032B     ", 0x01, 0x41, 4096, uniform(64, 64 * KB), UNLOCK_555, amd_5v(64)));
+    rows.push_back(quick_pulse({.name = "AMD    28F256      ", .maker = MAKER_AMD, .device = 0xA1, .size_kb = 32, .timings = QP_1S}));
+    rows.push_back(quick_pulse({.name = "AMD    28F512      ", .maker = MAKER_AMD, .device = 0x25, .size_kb = 64, .timings = QP_1S}));
+    rows.push_back(embedded_12v({.name = "AMD    28F010A     ", .maker = MAKER_AMD, .device = 0xA2, .size_kb = 128}));
+    rows.push_back(quick_pulse({.name = "AMD    28F010      ", .maker = MAKER_AMD, .device = 0xA7, .size_kb = 128, .timings = QP_1S}));
+    rows.push_back(jedec({.name = "AMD    29F010      ", .maker = MAKER_AMD, .device = 0x20, .size_kb = 128, .sectors = uniform(8, 16 * KB), .unlock = UNLOCK_5555, .timings = AMD_5V}));
+    rows.push_back(embedded_12v({.name = "AMD    28F020A     ", .maker = MAKER_AMD, .device = 0x29, .size_kb = 256}));
+    rows.push_back(quick_pulse({.name = "AMD    28F020      ", .maker = MAKER_AMD, .device = 0x2A, .size_kb = 256, .timings = QP_2S}));
+    rows.push_back(jedec({.name = "AMD    29F002T     ", .maker = MAKER_AMD, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "AMD    29F002B     ", .maker = MAKER_AMD, .device = 0x34, .size_kb = 256, .sectors = amd_bottom(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "AMD    29F002BXT   ", .maker = MAKER_AMD, .device = 0xDC, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "AMD    29F002BXB   ", .maker = MAKER_AMD, .device = 0x5D, .size_kb = 256, .sectors = amd_bottom(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "AMD    29F002NT    ", .maker = MAKER_AMD, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "AMD    29LV004     ", .maker = MAKER_AMD, .device = 0xB5, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_555, .timings = AMD_3V}));
+    rows.push_back(jedec({.name = "AMD    29LV040B    ", .maker = MAKER_AMD, .device = 0x4F, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_3V}));
+    rows.push_back(jedec({.name = "AMD    29F004BXT   ", .maker = MAKER_AMD, .device = 0x77, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(x16(jedec({.name = "AMD    29F400      ", .maker = MAKER_AMD, .device = 0x2223, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
+    rows.push_back(x16(jedec({.name = "AMD    29F800      ", .maker = MAKER_AMD, .device = 0x22D6, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
+    rows.push_back(jedec({.name = "AMD/TI-TMS 29F040  ", .maker = MAKER_AMD, .device = 0xA4, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_5555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "AMD    29F032B     ", .maker = MAKER_AMD, .device = 0x41, .size_kb = 4096, .sectors = uniform(64, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
 
     // Alliance AS29F002T and AMIC A29040B: Am29F002T / Am29F040B clones (555/2AA [F]).
-    rows.push_back(jedec("Alliance   AS29F002", 0x52, 0xB0, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("AMIC   A29040      ", 0x37, 0x86, 512, uniform(8, 64 * KB), UNLOCK_555, amd_5v(8)));
+    rows.push_back(jedec({.name = "Alliance   AS29F002", .maker = MAKER_ALLIANCE, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "AMIC   A29040      ", .maker = MAKER_AMIC, .device = 0x86, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
 
     // Atmel. AT29C/AT29LV page-write parts with two lockable boot blocks, 8 KB on the
     // 1 and 2 Mbit parts [D], 16 KB on the 4 Mbit ones [U]; pages 128 B (010) and 256 B
@@ -333,53 +338,53 @@ std::vector<CatalogueEntry> catalogue_rows() {
     // top boot with a 16 KB lockout boot block [D/F]; AT49F010/020 lock 8 KB and AT49F040
     // 16 KB at the bottom, AT49F040T at the top [F; 010 U]. "49F002 sect." is the same
     // AT49F002T, reporting 1F/08. AT49LV020 is the 3 V AT49F020 with the same ID [U].
-    rows.push_back(lockout(page_write("ATMEL  29C010      ", 0x1F, 0xD5, 128, boot_block_ends(8, 128), 128, AT29_LOAD_WINDOW_NS, AT29C), {0, 2}));
-    rows.push_back(lockout(page_write("ATMEL  29LV010     ", 0x1F, 0x35, 128, boot_block_ends(8, 128), 128, AT29_LOAD_WINDOW_NS, AT29LV), {0, 2}));
-    rows.push_back(lockout(jedec("ATMEL  49F001      ", 0x1F, 0x04, 128, amd_top(1), UNLOCK_5555, AT49F_SECTORED), {4}));
-    rows.push_back(lockout(page_write("ATMEL  29LV010A    ", 0x1F, 0x35, 128, boot_block_ends(8, 128), 128, AT29_LOAD_WINDOW_NS, AT29LV), {0, 2}));
-    rows.push_back(lockout(jedec("ATMEL  49F010      ", 0x1F, 0x17, 128, {{1, 8 * KB}, {1, 120 * KB}}, UNLOCK_5555, AT49F_CHIP_ONLY), {0}));
-    rows.push_back(lockout(page_write("ATMEL  29C020      ", 0x1F, 0xDA, 256, boot_block_ends(8, 256), 256, AT29_LOAD_WINDOW_NS, AT29C), {0, 2}));
-    rows.push_back(lockout(page_write("ATMEL  29LV020     ", 0x1F, 0xBA, 256, boot_block_ends(8, 256), 256, AT29_LOAD_WINDOW_NS, AT29LV), {0, 2}));
-    rows.push_back(lockout(jedec("ATMEL  49F020      ", 0x1F, 0x0B, 256, {{1, 8 * KB}, {1, 248 * KB}}, UNLOCK_5555, AT49F_CHIP_ONLY), {0}));
-    rows.push_back(lockout(jedec("ATMEL  49F002 chip ", 0x1F, 0x08, 256, intel_top(1), UNLOCK_5555, AT49F_SECTORED), {4}));
-    rows.push_back(lockout(jedec("ATMEL  49F002 sect.", 0x1F, 0x08, 256, intel_top(1), UNLOCK_5555, AT49F_SECTORED), {4}));
-    rows.push_back(lockout(jedec("ATMEL  49LV020     ", 0x1F, 0x0B, 256, {{1, 8 * KB}, {1, 248 * KB}}, UNLOCK_5555, AT49F_CHIP_ONLY), {0}));
-    rows.push_back(lockout(page_write("ATMEL  29LV040A    ", 0x1F, 0xC4, 512, boot_block_ends(16, 512), 256, AT29_LOAD_WINDOW_NS, AT29LV), {0, 2}));
-    rows.push_back(lockout(page_write("ATMEL  29C040A     ", 0x1F, 0xA4, 512, boot_block_ends(16, 512), 256, AT29_LOAD_WINDOW_NS, AT29C), {0, 2}));
-    rows.push_back(lockout(jedec("ATMEL  49F040T     ", 0x1F, 0x12, 512, {{1, 496 * KB}, {1, 16 * KB}}, UNLOCK_5555, AT49F_CHIP_ONLY), {1}));
-    rows.push_back(lockout(jedec("ATMEL  49F040      ", 0x1F, 0x13, 512, {{1, 16 * KB}, {1, 496 * KB}}, UNLOCK_5555, AT49F_CHIP_ONLY), {0}));
+    rows.push_back(lockout(page_write({.name = "ATMEL  29C010      ", .maker = MAKER_ATMEL, .device = 0xD5, .size_kb = 128, .sectors = boot_block_ends(8, 128), .timings = AT29C, .page_size = 128, .load_window_ns = AT29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(lockout(page_write({.name = "ATMEL  29LV010     ", .maker = MAKER_ATMEL, .device = 0x35, .size_kb = 128, .sectors = boot_block_ends(8, 128), .timings = AT29LV, .page_size = 128, .load_window_ns = AT29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49F001      ", .maker = MAKER_ATMEL, .device = 0x04, .size_kb = 128, .sectors = amd_top(1), .unlock = UNLOCK_5555, .timings = AT49F_SECTORED}), {4}));
+    rows.push_back(lockout(page_write({.name = "ATMEL  29LV010A    ", .maker = MAKER_ATMEL, .device = 0x35, .size_kb = 128, .sectors = boot_block_ends(8, 128), .timings = AT29LV, .page_size = 128, .load_window_ns = AT29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49F010      ", .maker = MAKER_ATMEL, .device = 0x17, .size_kb = 128, .sectors = {{1, 8 * KB}, {1, 120 * KB}}, .unlock = UNLOCK_5555, .timings = AT49F_CHIP_ONLY}), {0}));
+    rows.push_back(lockout(page_write({.name = "ATMEL  29C020      ", .maker = MAKER_ATMEL, .device = 0xDA, .size_kb = 256, .sectors = boot_block_ends(8, 256), .timings = AT29C, .page_size = 256, .load_window_ns = AT29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(lockout(page_write({.name = "ATMEL  29LV020     ", .maker = MAKER_ATMEL, .device = 0xBA, .size_kb = 256, .sectors = boot_block_ends(8, 256), .timings = AT29LV, .page_size = 256, .load_window_ns = AT29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49F020      ", .maker = MAKER_ATMEL, .device = 0x0B, .size_kb = 256, .sectors = {{1, 8 * KB}, {1, 248 * KB}}, .unlock = UNLOCK_5555, .timings = AT49F_CHIP_ONLY}), {0}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49F002 chip ", .maker = MAKER_ATMEL, .device = 0x08, .size_kb = 256, .sectors = intel_top(1), .unlock = UNLOCK_5555, .timings = AT49F_SECTORED}), {4}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49F002 sect.", .maker = MAKER_ATMEL, .device = 0x08, .size_kb = 256, .sectors = intel_top(1), .unlock = UNLOCK_5555, .timings = AT49F_SECTORED}), {4}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49LV020     ", .maker = MAKER_ATMEL, .device = 0x0B, .size_kb = 256, .sectors = {{1, 8 * KB}, {1, 248 * KB}}, .unlock = UNLOCK_5555, .timings = AT49F_CHIP_ONLY}), {0}));
+    rows.push_back(lockout(page_write({.name = "ATMEL  29LV040A    ", .maker = MAKER_ATMEL, .device = 0xC4, .size_kb = 512, .sectors = boot_block_ends(16, 512), .timings = AT29LV, .page_size = 256, .load_window_ns = AT29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(lockout(page_write({.name = "ATMEL  29C040A     ", .maker = MAKER_ATMEL, .device = 0xA4, .size_kb = 512, .sectors = boot_block_ends(16, 512), .timings = AT29C, .page_size = 256, .load_window_ns = AT29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49F040T     ", .maker = MAKER_ATMEL, .device = 0x12, .size_kb = 512, .sectors = {{1, 496 * KB}, {1, 16 * KB}}, .unlock = UNLOCK_5555, .timings = AT49F_CHIP_ONLY}), {1}));
+    rows.push_back(lockout(jedec({.name = "ATMEL  49F040      ", .maker = MAKER_ATMEL, .device = 0x13, .size_kb = 512, .sectors = {{1, 16 * KB}, {1, 496 * KB}}, .unlock = UNLOCK_5555, .timings = AT49F_CHIP_ONLY}), {0}));
 
     // Bright (BMI) BM29F040: 64 KB sectors, 5555/2AAA [F]. BM29FS020/040 (maker DC) were
     // not found: taken as BM29F040-like parts of their size with the list's IDs [U].
-    rows.push_back(jedec("BMI BM29FS020      ", 0xDC, 0x02, 256, uniform(4, 64 * KB), UNLOCK_5555, amd_5v(4)));
-    rows.push_back(jedec("BMI BM29FS040      ", 0xDC, 0x04, 512, uniform(8, 64 * KB), UNLOCK_5555, amd_5v(8)));
-    rows.push_back(jedec("BMI BM29F040       ", 0xAD, 0x40, 512, uniform(8, 64 * KB), UNLOCK_5555, amd_5v(8)));
+    rows.push_back(jedec({.name = "BMI BM29FS020      ", .maker = MAKER_BMI_FS, .device = 0x02, .size_kb = 256, .sectors = uniform(4, 64 * KB), .unlock = UNLOCK_5555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "BMI BM29FS040      ", .maker = MAKER_BMI_FS, .device = 0x04, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_5555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "BMI BM29F040       ", .maker = MAKER_BRIGHT, .device = 0x40, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_5555, .timings = AMD_5V}));
 
     // Eon EN29F040A: JEDEC bank 2, 1C/04 after the 7F continuation codes, at X100/X101;
     // autoselect at 555/2AA [F]; an Am29F040 clone otherwise [U].
-    rows.push_back(continuation(jedec("EON    EN29F040    ", 0x1C, 0x04, 512, uniform(8, 64 * KB), UNLOCK_555, amd_5v(8))));
+    rows.push_back(continuation(jedec({.name = "EON    EN29F040    ", .maker = MAKER_EON, .device = 0x04, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V})));
 
     // Fujitsu: AMD second sources (MBM29F200TC/400TC x16 in byte mode, AAA/555 [F]).
-    rows.push_back(x16(jedec("Fujitsu MBM29F200T ", 0x04, 0x2251, 256, amd_top(3), UNLOCK_AAA, amd_5v(7))));
-    rows.push_back(jedec("Fujitsu MBM29F002T ", 0x04, 0xB0, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(x16(jedec("Fujitsu MBM29F400T ", 0x04, 0x2223, 512, amd_top(7), UNLOCK_AAA, amd_5v(11))));
-    rows.push_back(jedec("Fujitsu MBM29F040C ", 0x04, 0xA4, 512, uniform(8, 64 * KB), UNLOCK_555, amd_5v(8)));
+    rows.push_back(x16(jedec({.name = "Fujitsu MBM29F200T ", .maker = MAKER_FUJITSU, .device = 0x2251, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
+    rows.push_back(jedec({.name = "Fujitsu MBM29F002T ", .maker = MAKER_FUJITSU, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(x16(jedec({.name = "Fujitsu MBM29F400T ", .maker = MAKER_FUJITSU, .device = 0x2223, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
+    rows.push_back(jedec({.name = "Fujitsu MBM29F040C ", .maker = MAKER_FUJITSU, .device = 0xA4, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
 
     // Hyundai HY29F002T / HY29F040A: Am29F002T / Am29F040B clones [F].
-    rows.push_back(jedec("HYUNDAI HY29F002T  ", 0xAD, 0xB0, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("HYUNDAI HY29F040AC ", 0xAD, 0xA4, 512, uniform(8, 64 * KB), UNLOCK_555, amd_5v(8)));
+    rows.push_back(jedec({.name = "HYUNDAI HY29F002T  ", .maker = MAKER_HYUNDAI, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "HYUNDAI HY29F040AC ", .maker = MAKER_HYUNDAI, .device = 0xA4, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
 
     // ISSI and Catalyst 28F0x0: quick-pulse copies of the Intel parts. CAT28F015 (192 KB in
     // the list) was not found [U]. CAT28F001/002 are BX-T copies: 12 V VPP, boot block
     // unlocked by 12 V on RP# [U].
-    rows.push_back(quick_pulse("ISSI   28F010      ", 0xD5, 0xB4, 128, QP_1S));
-    rows.push_back(quick_pulse("ISSI   28F020      ", 0xD5, 0xBD, 256, QP_2S));
-    rows.push_back(quick_pulse("Catalyst  CAT28F512", 0x31, 0xB8, 64, QP_1S));
-    rows.push_back(bx_top("Catalyst  CAT28F001", 0x94, 128, {{1, 112 * KB}, {2, 4 * KB}, {1, 8 * KB}}, 0x31));
-    rows.push_back(quick_pulse("Catalyst  CAT28F010", 0x31, 0xB4, 128, QP_1S));
-    rows.push_back(quick_pulse("Catalyst  CAT28F015", 0x31, 0xB1, 192, QP_1S));
-    rows.push_back(bx_top("Catalyst  CAT28F002", 0x7C, 256, intel_top(1), 0x31));
-    rows.push_back(quick_pulse("Catalyst  CAT28F020", 0x31, 0xBD, 256, QP_2S));
+    rows.push_back(quick_pulse({.name = "ISSI   28F010      ", .maker = MAKER_ISSI, .device = 0xB4, .size_kb = 128, .timings = QP_1S}));
+    rows.push_back(quick_pulse({.name = "ISSI   28F020      ", .maker = MAKER_ISSI, .device = 0xBD, .size_kb = 256, .timings = QP_2S}));
+    rows.push_back(quick_pulse({.name = "Catalyst  CAT28F512", .maker = MAKER_CATALYST, .device = 0xB8, .size_kb = 64, .timings = QP_1S}));
+    rows.push_back(bx_top({.name = "Catalyst  CAT28F001", .maker = MAKER_CATALYST, .device = 0x94, .size_kb = 128, .sectors = {{1, 112 * KB}, {2, 4 * KB}, {1, 8 * KB}}}));
+    rows.push_back(quick_pulse({.name = "Catalyst  CAT28F010", .maker = MAKER_CATALYST, .device = 0xB4, .size_kb = 128, .timings = QP_1S}));
+    rows.push_back(quick_pulse({.name = "Catalyst  CAT28F015", .maker = MAKER_CATALYST, .device = 0xB1, .size_kb = 192, .timings = QP_1S}));
+    rows.push_back(bx_top({.name = "Catalyst  CAT28F002", .maker = MAKER_CATALYST, .device = 0x7C, .size_kb = 256, .sectors = intel_top(1)}));
+    rows.push_back(quick_pulse({.name = "Catalyst  CAT28F020", .maker = MAKER_CATALYST, .device = 0xBD, .size_kb = 256, .timings = QP_2S}));
 
     // Intel. 28F256A/512/010/020 quick-pulse [D]. BX boot block parts need 12 V VPP, their
     // boot block 12 V on RP# [D]; 28F001BX: 112 KB main, two 4 KB parameter blocks, 8 KB
@@ -394,76 +399,76 @@ std::vector<CatalogueEntry> catalogue_rows() {
     // ID 66A0 [U]. FWH4/FWH8 are the 82802AB/AC; FWH2 (AF) was not found, taken as a
     // 4-block hub [U]. "Strata 16Mbit"/"32Mbit" report 14/15, the 28F320J5/28F640J5 codes,
     // at the list's sizes (128 KB blocks, x8/x16 in byte mode) [U].
-    rows.push_back(quick_pulse("Intel  28F256      ", 0x89, 0xB9, 32, QP_1S));
-    rows.push_back(quick_pulse("Intel  28F512      ", 0x89, 0xB8, 64, QP_1S));
-    rows.push_back(quick_pulse("Intel  28F010      ", 0x89, 0xB4, 128, QP_1S));
-    rows.push_back(quick_pulse("Intel  28F020      ", 0x89, 0xBD, 256, QP_2S));
-    rows.push_back(bx_top("Intel  28F001 BX-T ", 0x94, 128, {{1, 112 * KB}, {2, 4 * KB}, {1, 8 * KB}}));
-    rows.push_back(bx_bottom("Intel  28F001 BX-B ", 0x95, 128, {{1, 8 * KB}, {2, 4 * KB}, {1, 112 * KB}}));
-    rows.push_back(bx_top("Intel  28F002 BX-T ", 0x7C, 256, intel_top(1)));
-    rows.push_back(bx_bottom("Intel  28F002 BX-B ", 0x7D, 256, intel_bottom(1)));
-    rows.push_back(x16(bx_top("Intel  28F200 BX-T ", 0x2274, 256, intel_top(1))));
-    rows.push_back(x16(bx_bottom("Intel  28F200 BX-B ", 0x2275, 256, intel_bottom(1))));
-    rows.push_back(bx_top("Intel  28F004 BX-T ", 0x78, 512, intel_top(3)));
-    rows.push_back(bx_bottom("Intel  28F004 BX-B ", 0x79, 512, intel_bottom(3)));
-    rows.push_back(b3_top_part("Intel  28F004 B3   ", 0xD4, 512, 7));
-    rows.push_back(x16(bx_top("Intel  28F400 BX-T ", 0x4470, 512, intel_top(3))));
-    rows.push_back(x16(bx_bottom("Intel  28F400 BX-B ", 0x4471, 512, intel_bottom(3))));
-    rows.push_back(locked_top(intel("Intel  28F008 BV   ", 0x98, 1024, intel_top(7), INTEL_BX), 1));
-    rows.push_back(locked_top(intel("Intel  28F008 BE   ", 0x98, 1024, intel_top(7), INTEL_BX), 1));
-    rows.push_back(b3_top_part("Intel  28F008 B3   ", 0xD2, 1024, 15));
-    rows.push_back(intel("Intel  28F008 S5   ", 0xA6, 1024, uniform(16, 64 * KB), INTEL_FLASHFILE));
-    rows.push_back(intel("Intel  28F008 S3   ", 0xA6, 1024, uniform(16, 64 * KB), INTEL_FLASHFILE));
-    rows.push_back(intel("Intel  28F008 SC   ", 0xA6, 1024, uniform(16, 64 * KB), INTEL_FLASHFILE));
-    rows.push_back(vpp_12v(intel("Intel  28F008 SA   ", 0xA2, 1024, uniform(16, 64 * KB), INTEL_SA)));
-    rows.push_back(intel("Intel  28F016 S5   ", 0xAA, 2048, uniform(32, 64 * KB), INTEL_FLASHFILE));
-    rows.push_back(intel("Intel  28F016 S3   ", 0xAA, 2048, uniform(32, 64 * KB), INTEL_FLASHFILE));
-    rows.push_back(intel("Intel  28F016 SC   ", 0xAA, 2048, uniform(32, 64 * KB), INTEL_FLASHFILE));
-    rows.push_back(x16(vpp_12v(intel("Intel  28F016 SA   ", 0x66A0, 2048, uniform(32, 64 * KB), INTEL_SA))));
-    rows.push_back(x16(b3_top_part("Intel  28F160 B3-T ", 0x8890, 2048, 31)));
-    rows.push_back(x16(b3_top_part("Intel  28F400 B3   ", 0x8894, 512, 7)));
-    rows.push_back(x16(locked_top(intel("Intel  28F800 B5   ", 0x889C, 512, intel_top(3), INTEL_BX), 1)));
-    rows.push_back(reports_locked(fwh_locked(intel("Intel  FWH2        ", 0xAF, 256, uniform(4, 64 * KB), INTEL_FWH))));
-    rows.push_back(reports_locked(fwh_locked(intel("Intel  FWH4        ", 0xAD, 512, uniform(8, 64 * KB), INTEL_FWH))));
-    rows.push_back(reports_locked(fwh_locked(intel("Intel  FWH8        ", 0xAC, 1024, uniform(16, 64 * KB), INTEL_FWH))));
-    rows.push_back(x16(intel("Intel Strata 16Mbit", 0x14, 2048, uniform(16, 128 * KB), INTEL_STRATA)));
-    rows.push_back(x16(intel("Intel Strata 32Mbit", 0x15, 4096, uniform(32, 128 * KB), INTEL_STRATA)));
+    rows.push_back(quick_pulse({.name = "Intel  28F256      ", .maker = MAKER_INTEL, .device = 0xB9, .size_kb = 32, .timings = QP_1S}));
+    rows.push_back(quick_pulse({.name = "Intel  28F512      ", .maker = MAKER_INTEL, .device = 0xB8, .size_kb = 64, .timings = QP_1S}));
+    rows.push_back(quick_pulse({.name = "Intel  28F010      ", .maker = MAKER_INTEL, .device = 0xB4, .size_kb = 128, .timings = QP_1S}));
+    rows.push_back(quick_pulse({.name = "Intel  28F020      ", .maker = MAKER_INTEL, .device = 0xBD, .size_kb = 256, .timings = QP_2S}));
+    rows.push_back(bx_top({.name = "Intel  28F001 BX-T ", .maker = MAKER_INTEL, .device = 0x94, .size_kb = 128, .sectors = {{1, 112 * KB}, {2, 4 * KB}, {1, 8 * KB}}}));
+    rows.push_back(bx_bottom({.name = "Intel  28F001 BX-B ", .maker = MAKER_INTEL, .device = 0x95, .size_kb = 128, .sectors = {{1, 8 * KB}, {2, 4 * KB}, {1, 112 * KB}}}));
+    rows.push_back(bx_top({.name = "Intel  28F002 BX-T ", .maker = MAKER_INTEL, .device = 0x7C, .size_kb = 256, .sectors = intel_top(1)}));
+    rows.push_back(bx_bottom({.name = "Intel  28F002 BX-B ", .maker = MAKER_INTEL, .device = 0x7D, .size_kb = 256, .sectors = intel_bottom(1)}));
+    rows.push_back(x16(bx_top({.name = "Intel  28F200 BX-T ", .maker = MAKER_INTEL, .device = 0x2274, .size_kb = 256, .sectors = intel_top(1)})));
+    rows.push_back(x16(bx_bottom({.name = "Intel  28F200 BX-B ", .maker = MAKER_INTEL, .device = 0x2275, .size_kb = 256, .sectors = intel_bottom(1)})));
+    rows.push_back(bx_top({.name = "Intel  28F004 BX-T ", .maker = MAKER_INTEL, .device = 0x78, .size_kb = 512, .sectors = intel_top(3)}));
+    rows.push_back(bx_bottom({.name = "Intel  28F004 BX-B ", .maker = MAKER_INTEL, .device = 0x79, .size_kb = 512, .sectors = intel_bottom(3)}));
+    rows.push_back(b3_top_part({.name = "Intel  28F004 B3   ", .maker = MAKER_INTEL, .device = 0xD4, .size_kb = 512, .sectors = b3_top(7)}));
+    rows.push_back(x16(bx_top({.name = "Intel  28F400 BX-T ", .maker = MAKER_INTEL, .device = 0x4470, .size_kb = 512, .sectors = intel_top(3)})));
+    rows.push_back(x16(bx_bottom({.name = "Intel  28F400 BX-B ", .maker = MAKER_INTEL, .device = 0x4471, .size_kb = 512, .sectors = intel_bottom(3)})));
+    rows.push_back(locked_top(intel({.name = "Intel  28F008 BV   ", .maker = MAKER_INTEL, .device = 0x98, .size_kb = 1024, .sectors = intel_top(7), .timings = INTEL_BX}), 1));
+    rows.push_back(locked_top(intel({.name = "Intel  28F008 BE   ", .maker = MAKER_INTEL, .device = 0x98, .size_kb = 1024, .sectors = intel_top(7), .timings = INTEL_BX}), 1));
+    rows.push_back(b3_top_part({.name = "Intel  28F008 B3   ", .maker = MAKER_INTEL, .device = 0xD2, .size_kb = 1024, .sectors = b3_top(15)}));
+    rows.push_back(intel({.name = "Intel  28F008 S5   ", .maker = MAKER_INTEL, .device = 0xA6, .size_kb = 1024, .sectors = uniform(16, 64 * KB), .timings = INTEL_FLASHFILE}));
+    rows.push_back(intel({.name = "Intel  28F008 S3   ", .maker = MAKER_INTEL, .device = 0xA6, .size_kb = 1024, .sectors = uniform(16, 64 * KB), .timings = INTEL_FLASHFILE}));
+    rows.push_back(intel({.name = "Intel  28F008 SC   ", .maker = MAKER_INTEL, .device = 0xA6, .size_kb = 1024, .sectors = uniform(16, 64 * KB), .timings = INTEL_FLASHFILE}));
+    rows.push_back(vpp_12v(intel({.name = "Intel  28F008 SA   ", .maker = MAKER_INTEL, .device = 0xA2, .size_kb = 1024, .sectors = uniform(16, 64 * KB), .timings = INTEL_SA})));
+    rows.push_back(intel({.name = "Intel  28F016 S5   ", .maker = MAKER_INTEL, .device = 0xAA, .size_kb = 2048, .sectors = uniform(32, 64 * KB), .timings = INTEL_FLASHFILE}));
+    rows.push_back(intel({.name = "Intel  28F016 S3   ", .maker = MAKER_INTEL, .device = 0xAA, .size_kb = 2048, .sectors = uniform(32, 64 * KB), .timings = INTEL_FLASHFILE}));
+    rows.push_back(intel({.name = "Intel  28F016 SC   ", .maker = MAKER_INTEL, .device = 0xAA, .size_kb = 2048, .sectors = uniform(32, 64 * KB), .timings = INTEL_FLASHFILE}));
+    rows.push_back(x16(vpp_12v(intel({.name = "Intel  28F016 SA   ", .maker = MAKER_INTEL, .device = 0x66A0, .size_kb = 2048, .sectors = uniform(32, 64 * KB), .timings = INTEL_SA}))));
+    rows.push_back(x16(b3_top_part({.name = "Intel  28F160 B3-T ", .maker = MAKER_INTEL, .device = 0x8890, .size_kb = 2048, .sectors = b3_top(31)})));
+    rows.push_back(x16(b3_top_part({.name = "Intel  28F400 B3   ", .maker = MAKER_INTEL, .device = 0x8894, .size_kb = 512, .sectors = b3_top(7)})));
+    rows.push_back(x16(locked_top(intel({.name = "Intel  28F800 B5   ", .maker = MAKER_INTEL, .device = 0x889C, .size_kb = 512, .sectors = intel_top(3), .timings = INTEL_BX}), 1)));
+    rows.push_back(reports_locked(fwh_locked(intel({.name = "Intel  FWH2        ", .maker = MAKER_INTEL, .device = 0xAF, .size_kb = 256, .sectors = uniform(4, 64 * KB), .timings = INTEL_FWH}))));
+    rows.push_back(reports_locked(fwh_locked(intel({.name = "Intel  FWH4        ", .maker = MAKER_INTEL, .device = 0xAD, .size_kb = 512, .sectors = uniform(8, 64 * KB), .timings = INTEL_FWH}))));
+    rows.push_back(reports_locked(fwh_locked(intel({.name = "Intel  FWH8        ", .maker = MAKER_INTEL, .device = 0xAC, .size_kb = 1024, .sectors = uniform(16, 64 * KB), .timings = INTEL_FWH}))));
+    rows.push_back(x16(intel({.name = "Intel Strata 16Mbit", .maker = MAKER_INTEL, .device = 0x14, .size_kb = 2048, .sectors = uniform(16, 128 * KB), .timings = INTEL_STRATA})));
+    rows.push_back(x16(intel({.name = "Intel Strata 32Mbit", .maker = MAKER_INTEL, .device = 0x15, .size_kb = 4096, .sectors = uniform(32, 128 * KB), .timings = INTEL_STRATA})));
 
     // Mitsubishi M5M28F101: quick-pulse [U]. Macronix MX28F1000P/2000P: quick-pulse with
     // the automatic chip erase. MX28F002T: a 28F002BX-T copy, taken to need 12 V like it
     // [U]. MX29F001T/002/004/022T/040: AMD-style, 555/2AA; the MX29F001T's own top-boot map
     // (64 KB, 32 KB, two 8 KB, two 4 KB parameter and the 8 KB boot sector) [F]. "MX 29F002"
     // (B0) is the top-boot MX29F002T, "MX 29F004" (45) the MX29F004T.
-    rows.push_back(quick_pulse("Mitsubishi  28F101 ", 0x1C, 0xD0, 128, QP_1S));
-    rows.push_back(auto_chip_erase(quick_pulse("MX 28F1000         ", 0xC2, 0x11, 128, MX28F)));
-    rows.push_back(auto_chip_erase(quick_pulse("MX 28F2000         ", 0xC2, 0x2A, 256, MX28F)));
-    rows.push_back(bx_top("MX 28F002T         ", 0x2D, 256, intel_top(1), 0xC2));
-    rows.push_back(jedec("MX 29F001T         ", 0xC2, 0x18, 128, {{1, 64 * KB}, {1, 32 * KB}, {2, 8 * KB}, {2, 4 * KB}, {1, 8 * KB}}, UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("MX 29F002          ", 0xC2, 0xB0, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
-    rows.push_back(jedec("MX 29F004          ", 0xC2, 0x45, 512, amd_top(7), UNLOCK_555, amd_5v(11)));
-    rows.push_back(jedec("MX 29F040          ", 0xC2, 0xA4, 512, uniform(8, 64 * KB), UNLOCK_555, amd_5v(8)));
-    rows.push_back(jedec("MX 29F022T         ", 0xC2, 0x36, 256, amd_top(3), UNLOCK_555, amd_5v(7)));
+    rows.push_back(quick_pulse({.name = "Mitsubishi  28F101 ", .maker = MAKER_MITSUBISHI, .device = 0xD0, .size_kb = 128, .timings = QP_1S}));
+    rows.push_back(auto_chip_erase(quick_pulse({.name = "MX 28F1000         ", .maker = MAKER_MACRONIX, .device = 0x11, .size_kb = 128, .timings = MX28F})));
+    rows.push_back(auto_chip_erase(quick_pulse({.name = "MX 28F2000         ", .maker = MAKER_MACRONIX, .device = 0x2A, .size_kb = 256, .timings = MX28F})));
+    rows.push_back(bx_top({.name = "MX 28F002T         ", .maker = MAKER_MACRONIX, .device = 0x2D, .size_kb = 256, .sectors = intel_top(1)}));
+    rows.push_back(jedec({.name = "MX 29F001T         ", .maker = MAKER_MACRONIX, .device = 0x18, .size_kb = 128, .sectors = {{1, 64 * KB}, {1, 32 * KB}, {2, 8 * KB}, {2, 4 * KB}, {1, 8 * KB}}, .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "MX 29F002          ", .maker = MAKER_MACRONIX, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "MX 29F004          ", .maker = MAKER_MACRONIX, .device = 0x45, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "MX 29F040          ", .maker = MAKER_MACRONIX, .device = 0xA4, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "MX 29F022T         ", .maker = MAKER_MACRONIX, .device = 0x36, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
 
     // Mosel Vitelic / SyncMOS 29C51002T/004T (identical chips [F]): 512 sectors of 512
     // bytes on the 002T, of 1 KB on the 004T [F]; 5555/2AAA [F]. PMC Pm29F002T: 555/2AA, BX-style top map [F].
-    rows.push_back(jedec("Mosel V29C51002T   ", 0x40, 0x02, 256, uniform(512, 512), UNLOCK_5555, V29C51));
-    rows.push_back(jedec("Mosel V29C51004T   ", 0x40, 0x03, 512, uniform(512, KB), UNLOCK_5555, V29C51));
-    rows.push_back(jedec("Syncmos F29C51004T ", 0x40, 0x03, 512, uniform(512, KB), UNLOCK_5555, V29C51));
-    rows.push_back(jedec("PMC Pm29F/LV002T   ", 0x9D, 0x1D, 256, intel_top(1), UNLOCK_555, PM29F));
+    rows.push_back(jedec({.name = "Mosel V29C51002T   ", .maker = MAKER_MOSEL_VITELIC, .device = 0x02, .size_kb = 256, .sectors = uniform(512, 512), .unlock = UNLOCK_5555, .timings = V29C51}));
+    rows.push_back(jedec({.name = "Mosel V29C51004T   ", .maker = MAKER_MOSEL_VITELIC, .device = 0x03, .size_kb = 512, .sectors = uniform(512, KB), .unlock = UNLOCK_5555, .timings = V29C51}));
+    rows.push_back(jedec({.name = "Syncmos F29C51004T ", .maker = MAKER_MOSEL_VITELIC, .device = 0x03, .size_kb = 512, .sectors = uniform(512, KB), .unlock = UNLOCK_5555, .timings = V29C51}));
+    rows.push_back(jedec({.name = "PMC Pm29F/LV002T   ", .maker = MAKER_PMC, .device = 0x1D, .size_kb = 256, .sectors = intel_top(1), .unlock = UNLOCK_555, .timings = PM29F}));
 
     // Sharp LH28F020SU-L: 16 lockable 16 KB blocks, Intel-style commands, 5 V [D]; every
     // block reads as locked after power-up until protect set/reset.
-    rows.push_back(sharp_protection(intel("Sharp LH28F020     ", 0x32, 256, uniform(16, 16 * KB), SHARP_SU, 0xB0)));
+    rows.push_back(sharp_protection(intel({.name = "Sharp LH28F020     ", .maker = MAKER_SHARP, .device = 0x32, .size_kb = 256, .sectors = uniform(16, 16 * KB), .timings = SHARP_SU})));
 
     // SGS-Thomson. M28F101: quick-pulse [U]. M29F002T: flashrom drives it at AAA/555 [F],
     // taken as decoding A0-A11. M29F040B: 555/2AA [F]. M29F400T: x16 in byte mode (word ID
     // 00D5 [F]). M50FW040: firmware hub, eight 64 KB blocks locked at power-up [F, U],
     // block-lock status in SR.1 [U].
-    rows.push_back(quick_pulse("SGS M28F101        ", 0x20, 0x07, 128, QP_1S));
-    rows.push_back(jedec("SGS M29F002T       ", 0x20, 0xB0, 256, amd_top(3), UNLOCK_AAA, amd_5v(7)));
-    rows.push_back(jedec("SGS M29F040B       ", 0x20, 0xE2, 512, uniform(8, 64 * KB), UNLOCK_555, amd_5v(8)));
-    rows.push_back(x16(jedec("SGS M29F400T       ", 0x20, 0x00D5, 512, amd_top(7), UNLOCK_AAA, amd_5v(11))));
-    rows.push_back(reports_locked(fwh_locked(intel("SGS M50FW040       ", 0x2C, 512, uniform(8, 64 * KB), INTEL_FWH, 0x20))));
+    rows.push_back(quick_pulse({.name = "SGS M28F101        ", .maker = MAKER_ST, .device = 0x07, .size_kb = 128, .timings = QP_1S}));
+    rows.push_back(jedec({.name = "SGS M29F002T       ", .maker = MAKER_ST, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_AAA, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "SGS M29F040B       ", .maker = MAKER_ST, .device = 0xE2, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
+    rows.push_back(x16(jedec({.name = "SGS M29F400T       ", .maker = MAKER_ST, .device = 0x00D5, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
+    rows.push_back(reports_locked(fwh_locked(intel({.name = "SGS M50FW040       ", .maker = MAKER_ST, .device = 0x2C, .size_kb = 512, .sectors = uniform(8, 64 * KB), .timings = INTEL_FWH}))));
 
     // SST. 29EE/29LE: 128-byte pages [D/F], no boot block. 28SF040A: single-cycle commands
     // with 256-byte sectors [D]. 28LF040: the 3 V sibling of the 28SF040A in SST's
@@ -473,37 +478,37 @@ std::vector<CatalogueEntry> catalogue_rows() {
     // found and 49LF008 (59) is the ID of the 49LF008C, whose command set is Intel's: both
     // taken as 49LF00xA JEDEC parts with the list's IDs [U]. The 49LF00xA are firmware
     // hubs whose blocks power up write-locked [U].
-    rows.push_back(page_write("SST 29EE010/29LE010", 0xBF, 0x07, 128, uniform(1, 128 * KB), 128, SST29_LOAD_WINDOW_NS, SST_29));
-    rows.push_back(page_write("SST 29EE020        ", 0xBF, 0x10, 256, uniform(1, 256 * KB), 128, SST29_LOAD_WINDOW_NS, SST_29));
-    rows.push_back(page_write("SST 29EE512        ", 0xBF, 0x5D, 64, uniform(1, 64 * KB), 128, SST29_LOAD_WINDOW_NS, SST_29));
-    rows.push_back(sst_byte_program("SST 28SF040/28VF040A", 512));
-    rows.push_back(page_write("SST 29LE020        ", 0xBF, 0x12, 256, uniform(1, 256 * KB), 128, SST29_LOAD_WINDOW_NS, SST_29));
-    rows.push_back(jedec("SST 39SF010        ", 0xBF, 0xB5, 128, uniform(32, 4 * KB), UNLOCK_5555, SST_39));
-    rows.push_back(jedec("SST 39SF020        ", 0xBF, 0xB6, 256, uniform(64, 4 * KB), UNLOCK_5555, SST_39));
-    rows.push_back(jedec("SST 39VF020        ", 0xBF, 0xD6, 256, uniform(64, 4 * KB), UNLOCK_5555, SST_39));
-    rows.push_back(jedec("SST 39VF040        ", 0xBF, 0xD7, 512, uniform(128, 4 * KB), UNLOCK_5555, SST_39));
-    rows.push_back(jedec("SST 39SF040P       ", 0xBF, 0x77, 512, uniform(128, 4 * KB), UNLOCK_5555, SST_39));
-    rows.push_back(jedec("SST 39SF040        ", 0xBF, 0xB7, 512, uniform(128, 4 * KB), UNLOCK_5555, SST_39));
-    rows.push_back(sst_byte_program("SST 28LF040        ", 512));
-    rows.push_back(fwh_locked(jedec("SST 49LF002        ", 0xBF, 0x57, 256, uniform(64, 4 * KB), UNLOCK_5555, SST_39)));
-    rows.push_back(fwh_locked(jedec("SST 49LF004        ", 0xBF, 0x58, 512, uniform(128, 4 * KB), UNLOCK_5555, SST_39)));
-    rows.push_back(fwh_locked(jedec("SST 49LF008        ", 0xBF, 0x59, 1024, uniform(256, 4 * KB), UNLOCK_5555, SST_39)));
-    rows.push_back(fwh_locked(jedec("SST 49LF004A       ", 0xBF, 0x60, 512, uniform(128, 4 * KB), UNLOCK_5555, SST_39)));
+    rows.push_back(page_write({.name = "SST 29EE010/29LE010", .maker = MAKER_SST, .device = 0x07, .size_kb = 128, .sectors = uniform(1, 128 * KB), .timings = SST_29, .page_size = 128, .load_window_ns = SST29_LOAD_WINDOW_NS}));
+    rows.push_back(page_write({.name = "SST 29EE020        ", .maker = MAKER_SST, .device = 0x10, .size_kb = 256, .sectors = uniform(1, 256 * KB), .timings = SST_29, .page_size = 128, .load_window_ns = SST29_LOAD_WINDOW_NS}));
+    rows.push_back(page_write({.name = "SST 29EE512        ", .maker = MAKER_SST, .device = 0x5D, .size_kb = 64, .sectors = uniform(1, 64 * KB), .timings = SST_29, .page_size = 128, .load_window_ns = SST29_LOAD_WINDOW_NS}));
+    rows.push_back(sst_byte_program({.name = "SST 28SF040/28VF040A", .maker = MAKER_SST, .device = 0x04, .size_kb = 512}));
+    rows.push_back(page_write({.name = "SST 29LE020        ", .maker = MAKER_SST, .device = 0x12, .size_kb = 256, .sectors = uniform(1, 256 * KB), .timings = SST_29, .page_size = 128, .load_window_ns = SST29_LOAD_WINDOW_NS}));
+    rows.push_back(jedec({.name = "SST 39SF010        ", .maker = MAKER_SST, .device = 0xB5, .size_kb = 128, .sectors = uniform(32, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
+    rows.push_back(jedec({.name = "SST 39SF020        ", .maker = MAKER_SST, .device = 0xB6, .size_kb = 256, .sectors = uniform(64, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
+    rows.push_back(jedec({.name = "SST 39VF020        ", .maker = MAKER_SST, .device = 0xD6, .size_kb = 256, .sectors = uniform(64, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
+    rows.push_back(jedec({.name = "SST 39VF040        ", .maker = MAKER_SST, .device = 0xD7, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
+    rows.push_back(jedec({.name = "SST 39SF040P       ", .maker = MAKER_SST, .device = 0x77, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
+    rows.push_back(jedec({.name = "SST 39SF040        ", .maker = MAKER_SST, .device = 0xB7, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
+    rows.push_back(sst_byte_program({.name = "SST 28LF040        ", .maker = MAKER_SST, .device = 0x04, .size_kb = 512}));
+    rows.push_back(fwh_locked(jedec({.name = "SST 49LF002        ", .maker = MAKER_SST, .device = 0x57, .size_kb = 256, .sectors = uniform(64, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
+    rows.push_back(fwh_locked(jedec({.name = "SST 49LF004        ", .maker = MAKER_SST, .device = 0x58, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
+    rows.push_back(fwh_locked(jedec({.name = "SST 49LF008        ", .maker = MAKER_SST, .device = 0x59, .size_kb = 1024, .sectors = uniform(256, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
+    rows.push_back(fwh_locked(jedec({.name = "SST 49LF004A       ", .maker = MAKER_SST, .device = 0x60, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
 
     // Winbond. W29C020: 128-byte pages, 8 KB lockout boot blocks at both ends [D]; W29C040:
     // 256-byte pages [U], 16 KB boot blocks [U]; W29EE011: 128-byte pages [F], no boot
     // block [U]. W49V002 (B0) is the LPC W49V002A and W49V002F (32) the FWH W49V002FA,
     // both with AMD-style top-boot maps and no lock registers [F]. W49F002 (0B) is the
     // W49F002U: BX-style top map [F], 16 KB lockout boot block [D].
-    rows.push_back(lockout(page_write("Winbond W29C020    ", 0xDA, 0x45, 256, boot_block_ends(8, 256), 128, W29_LOAD_WINDOW_NS, W29C), {0, 2}));
-    rows.push_back(jedec("Winbond W49V002    ", 0xDA, 0xB0, 256, amd_top(3), UNLOCK_5555, W49F));
-    rows.push_back(jedec("Winbond W49V002F   ", 0xDA, 0x32, 256, amd_top(3), UNLOCK_5555, W49F));
-    rows.push_back(lockout(jedec("Winbond W49F002    ", 0xDA, 0x0B, 256, intel_top(1), UNLOCK_5555, W49F), {4}));
-    rows.push_back(lockout(page_write("Winbond W29C040    ", 0xDA, 0x46, 512, boot_block_ends(16, 512), 256, W29_LOAD_WINDOW_NS, W29C), {0, 2}));
-    rows.push_back(page_write("Winbond W29EE011   ", 0xDA, 0xC1, 128, uniform(1, 128 * KB), 128, W29_LOAD_WINDOW_NS, W29C));
+    rows.push_back(lockout(page_write({.name = "Winbond W29C020    ", .maker = MAKER_WINBOND, .device = 0x45, .size_kb = 256, .sectors = boot_block_ends(8, 256), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(jedec({.name = "Winbond W49V002    ", .maker = MAKER_WINBOND, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_5555, .timings = W49F}));
+    rows.push_back(jedec({.name = "Winbond W49V002F   ", .maker = MAKER_WINBOND, .device = 0x32, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_5555, .timings = W49F}));
+    rows.push_back(lockout(jedec({.name = "Winbond W49F002    ", .maker = MAKER_WINBOND, .device = 0x0B, .size_kb = 256, .sectors = intel_top(1), .unlock = UNLOCK_5555, .timings = W49F}), {4}));
+    rows.push_back(lockout(page_write({.name = "Winbond W29C040    ", .maker = MAKER_WINBOND, .device = 0x46, .size_kb = 512, .sectors = boot_block_ends(16, 512), .timings = W29C, .page_size = 256, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(page_write({.name = "Winbond W29EE011   ", .maker = MAKER_WINBOND, .device = 0xC1, .size_kb = 128, .sectors = uniform(1, 128 * KB), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}));
 
     // Am29F200BT, x16 in byte mode (word ID 2251 [F]).
-    rows.push_back(x16(jedec("AMD    29F200T     ", 0x01, 0x2251, 256, amd_top(3), UNLOCK_AAA, amd_5v(7))));
+    rows.push_back(x16(jedec({.name = "AMD    29F200T     ", .maker = MAKER_AMD, .device = 0x2251, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
 
     return rows;
 }

@@ -4,9 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/machine/bits.h"
+
 namespace kerfly::sim::flash {
 
-void check_sector_map(const PartSpec& params) {
+namespace {
+
+PartSpec checked(PartSpec params) {
     std::uint64_t total = 0;
     for (const SectorRun& run : params.sectors) total += std::uint64_t{run.count} * run.size_bytes;
     if (total != params.size_bytes || params.size_bytes == 0) {
@@ -14,7 +18,15 @@ void check_sector_map(const PartSpec& params) {
                                     std::to_string(total) + " bytes, the part has " +
                                     std::to_string(params.size_bytes));
     }
+    return params;
 }
+
+// Stuck bits read their stuck value whatever the cell holds.
+std::uint8_t with_stuck(std::uint8_t cell, const Faults::StuckBits& s) {
+    return static_cast<std::uint8_t>(without_bits(cell, s.mask) | (s.value & s.mask));
+}
+
+}  // namespace
 
 const char* operation_name(Operation operation) {
     switch (operation) {
@@ -30,12 +42,14 @@ const char* operation_name(Operation operation) {
             return "id-entry";
         case Operation::id_exit:
             return "id-exit";
+        case Operation::unexpected:
+            return "unexpected";
     }
     return "program";
 }
 
 FlashPart::FlashPart(PartSpec params, const VirtualClock& clock, Faults faults)
-    : params_(std::move(params)),
+    : params_(checked(std::move(params))),
       clock_(clock),
       faults_(std::move(faults)),
       cells_(params_.size_bytes, 0xFF) {
@@ -47,8 +61,7 @@ void FlashPart::load(std::span<const std::uint8_t> contents) {
     if (contents.data() != cells_.data()) std::copy_n(contents.begin(), count, cells_.begin());
     for (const Faults::StuckBits& s : faults_.stuck) {
         if (s.offset < cells_.size()) {
-            cells_[s.offset] =
-                static_cast<std::uint8_t>((cells_[s.offset] & ~s.mask) | (s.value & s.mask));
+            cells_[s.offset] = with_stuck(cells_[s.offset], s);
         }
     }
 }
@@ -58,17 +71,21 @@ void FlashPart::start_change(std::uint32_t begin, std::uint32_t end, std::uint64
     change_.begin = begin;
     change_.before.assign(cells_.begin() + begin, cells_.begin() + std::max(begin, end));
     change_.start_ns = start_ns;
-    change_.done_ns = NEVER_DONE_NS;
+    change_.done_ns = NEVER_NS;
+}
+
+void FlashPart::run_events() {
+    while (now() >= next_event_ns_) on_event(next_event_ns_);
 }
 
 // Each bit the operation switches has done so by a time of its own, spread over the
 // operation's length; one that never completes has switched none of the bits still due.
 void FlashPart::lose_power() {
-    run_to_now();
+    catch_up();
     const std::uint64_t t = now();
     if (change_.before.empty() || t >= change_.done_ns) return;
     const std::uint64_t length =
-        change_.done_ns == NEVER_DONE_NS ? 0 : change_.done_ns - change_.start_ns;
+        change_.done_ns == NEVER_NS ? 0 : change_.done_ns - change_.start_ns;
     const std::uint64_t elapsed = t - std::min(t, change_.start_ns);
     for (std::uint32_t i = 0; i < change_.before.size(); ++i) {
         const std::uint32_t offset = change_.begin + i;
@@ -82,7 +99,7 @@ void FlashPart::lose_power() {
             h ^= h >> 13;
             if (length != 0 && (std::uint64_t{h} * length >> 32) < elapsed) done |= 1u << bit;
         }
-        cells_[offset] = static_cast<std::uint8_t>((after & done) | (before & ~done));
+        cells_[offset] = static_cast<std::uint8_t>((after & done) | without_bits(before, done));
     }
     change_.before.clear();
     load(cells_);  // stuck bits stay stuck
@@ -143,8 +160,7 @@ void FlashPart::program_cell(std::uint32_t offset, std::uint8_t value) {
     offset %= static_cast<std::uint32_t>(cells_.size());
     std::uint8_t next = cells_[offset] & value;
     for (const Faults::StuckBits& s : faults_.stuck) {
-        if (s.offset == offset)
-            next = static_cast<std::uint8_t>((next & ~s.mask) | (s.value & s.mask));
+        if (s.offset == offset) next = with_stuck(next, s);
     }
     cells_[offset] = next;
 }
@@ -154,7 +170,7 @@ void FlashPart::erase_cells(std::uint32_t begin, std::uint32_t end) {
     std::fill(cells_.begin() + begin, cells_.begin() + end, 0xFF);
     for (const Faults::StuckBits& s : faults_.stuck) {
         if (s.offset >= begin && s.offset < end) {
-            cells_[s.offset] = static_cast<std::uint8_t>((0xFF & ~s.mask) | (s.value & s.mask));
+            cells_[s.offset] = with_stuck(0xFF, s);
         }
     }
 }

@@ -93,6 +93,7 @@ enum class Operation : std::uint8_t {
     page_write,  // the internal write cycle of a loaded page
     id_entry,
     id_exit,
+    unexpected,  // a write cycle that fits no command sequence at the step it came
 };
 
 const char* operation_name(Operation operation);
@@ -102,13 +103,16 @@ struct OperationReport {
     Operation operation = Operation::program;
     std::uint32_t offset = 0;
     std::uint32_t bytes = 0;
+    // Unexpected cycles: the data written, and what the part was waiting for instead
+    // ("AA at 5555").
+    std::uint8_t value = 0;
+    std::string_view expected = {};
 };
-
-// Throws std::invalid_argument naming the part when its sectors do not add up to its size.
-void check_sector_map(const PartSpec& params);
 
 class FlashPart : public BusDevice {
   public:
+    // Throws std::invalid_argument naming the part when its sectors do not add up to
+    // its size.
     FlashPart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
     const PartSpec& params() const { return params_; }
@@ -143,14 +147,26 @@ class FlashPart : public BusDevice {
     // Erasure sets every bit; stuck bits keep their value.
     void erase_cells(std::uint32_t begin, std::uint32_t end);
     std::uint8_t read_cell(std::uint32_t offset) const;
+    // "No event pending", and an operation that never completes.
+    static constexpr std::uint64_t NEVER_NS = ~std::uint64_t{0};
+
+    // Models are lazy: they keep the time of their next internal event (an operation
+    // ends, a window lapses) and are brought up to the clock before each bus cycle, one
+    // on_event at a time, in order. on_event must schedule a later time or NEVER_NS.
+    void catch_up() {
+        if (now() >= next_event_ns_) [[unlikely]] {
+            run_events();
+        }
+    }
+    void schedule(std::uint64_t t_ns) { next_event_ns_ = t_ns; }
+    std::uint64_t next_event_ns() const { return next_event_ns_; }
+    virtual void on_event(std::uint64_t /*t_ns*/) { next_event_ns_ = NEVER_NS; }
+
     // Bracket an internal operation: call start_change before it changes the cells of
-    // [begin, end), and change_done_at with the time it completes (NEVER_DONE_NS if it
-    // never does, or while it is suspended).
+    // [begin, end), and change_done_at with the time it completes (NEVER_NS if it never
+    // does, or while it is suspended).
     void start_change(std::uint32_t begin, std::uint32_t end, std::uint64_t start_ns);
     void change_done_at(std::uint64_t done_ns) { change_.done_ns = done_ns; }
-    static constexpr std::uint64_t NEVER_DONE_NS = ~std::uint64_t{0};
-    // Models that work out their state lazily bring it up to the clock here.
-    virtual void run_to_now() {}
 
     void report(Operation operation, std::uint32_t offset, std::uint32_t bytes) {
         report_at(now(), operation, offset, bytes);
@@ -158,7 +174,21 @@ class FlashPart : public BusDevice {
     // For operations a model starts when it catches up with the clock.
     void report_at(std::uint64_t t_ns, Operation operation, std::uint32_t offset,
                    std::uint32_t bytes) {
-        if (observer_) observer_(OperationReport{t_ns, operation, offset, bytes});
+        if (observer_) {
+            observer_(OperationReport{
+                .t_ns = t_ns, .operation = operation, .offset = offset, .bytes = bytes});
+        }
+    }
+    // A write cycle the part did not take as the step of a command sequence: what the
+    // real part then does is the model's business; this only lets a trace show it.
+    void report_unexpected(std::uint32_t offset, std::uint8_t value, std::string_view expected) {
+        if (observer_) {
+            observer_(OperationReport{.t_ns = now(),
+                                      .operation = Operation::unexpected,
+                                      .offset = offset,
+                                      .value = value,
+                                      .expected = expected});
+        }
     }
 
     PartSpec params_;
@@ -170,6 +200,8 @@ class FlashPart : public BusDevice {
     std::function<void(const OperationReport&)> observer_;
 
   private:
+    void run_events();
+
     struct Change {
         std::uint32_t begin = 0;
         std::vector<std::uint8_t> before;  // the cells as they were
@@ -177,6 +209,7 @@ class FlashPart : public BusDevice {
         std::uint64_t done_ns = 0;
     };
     Change change_;
+    std::uint64_t next_event_ns_ = NEVER_NS;
 };
 
 }  // namespace kerfly::sim::flash

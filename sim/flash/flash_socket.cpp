@@ -63,8 +63,12 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
     }
     board_lines(0);
     part_->observe([this](const OperationReport& r) {
-        events_.flash_command(
-            r.t_ns, FlashCommand{display_name_, operation_name(r.operation), r.offset, r.bytes});
+        events_.flash_command(r.t_ns, FlashCommand{.part = display_name_,
+                                                             .command = operation_name(r.operation),
+                                                             .offset = r.offset,
+                                                             .bytes = r.bytes,
+                                                             .value = r.value,
+                                                             .expected = r.expected});
     });
 }
 

@@ -1,11 +1,10 @@
 #include "sim/flash/intel_part.h"
 
-#include <limits>
+#include "sim/machine/bits.h"
 
 namespace kerfly::sim::flash {
 namespace {
 
-constexpr std::uint64_t NEVER_NS = std::numeric_limits<std::uint64_t>::max();
 // LH28F020SU-L: the confirm cycle of protect set/reset is at 0FFh with A9-A8 = 0.
 constexpr std::uint32_t SHARP_PROTECT_ADDRESS = 0x0FF;
 constexpr std::uint32_t SHARP_PROTECT_DECODED = 0x3FF;
@@ -34,11 +33,11 @@ bool IntelPart::block_locked(std::uint32_t block) const {
     return true;
 }
 
-void IntelPart::settle() {
-    if (operation_ == Operation::none || suspended_ || now() < done_at_ns_) return;
+void IntelPart::on_event(std::uint64_t /*t_ns*/) {
     sticky_ |= result_;
     result_ = 0;
     operation_ = Operation::none;
+    schedule(NEVER_NS);
 }
 
 std::uint8_t IntelPart::status() const {
@@ -57,7 +56,7 @@ std::uint8_t IntelPart::identifier(std::uint32_t offset) const {
 
 std::uint8_t IntelPart::bus_read(std::uint32_t offset) {
     if (faults_.silent) return 0xFF;
-    settle();
+    catch_up();
     switch (mode_) {
         case Mode::array:
             return read_cell(offset);
@@ -72,14 +71,19 @@ std::uint8_t IntelPart::bus_read(std::uint32_t offset) {
 void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
     if (faults_.silent) return;
     offset %= static_cast<std::uint32_t>(cells_.size());
-    settle();
+    catch_up();
     if (busy()) {
         // The state machine takes only read status and suspend while it works.
         if (value == static_cast<std::uint8_t>(Command::suspend) &&
             operation_ == Operation::erase) {
             suspended_ = true;
             suspended_left_ns_ = done_at_ns_ == NEVER_NS ? NEVER_NS : done_at_ns_ - now();
-            change_done_at(NEVER_DONE_NS);
+            change_done_at(NEVER_NS);
+            schedule(NEVER_NS);
+        } else if (value != static_cast<std::uint8_t>(Command::read_status)) {
+            report_unexpected(offset, value,
+                              operation_ == Operation::erase ? "70 (read status) or B0 (suspend)"
+                                                             : "70 (read status)");
         }
         return;
     }
@@ -94,6 +98,7 @@ void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
                 done_at_ns_ =
                     suspended_left_ns_ == NEVER_NS ? NEVER_NS : now() + suspended_left_ns_;
                 change_done_at(done_at_ns_);
+                schedule(done_at_ns_);
                 mode_ = Mode::status;
                 return;
             case Command::read_array:
@@ -102,42 +107,47 @@ void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
             case Command::clear_status:
                 break;
             default:
+                report_unexpected(offset, value, "D0 (resume), FF, 90, 70 or 50 while suspended");
                 return;
         }
     }
     const bool identifier = mode_ == Mode::identifier;
-    command(value);
+    if (!command(value)) {
+        report_unexpected(offset, value,
+                          options_.sharp_protection ? "FF, 90, 70, 50, 40, 10, 20, 57, 47, 77 or A7"
+                                                    : "FF, 90, 70, 50, 40, 10 or 20");
+    }
     if (identifier != (mode_ == Mode::identifier)) {
         report(identifier ? flash::Operation::id_exit : flash::Operation::id_entry, offset, 0);
     }
 }
 
-void IntelPart::command(std::uint8_t value) {
+bool IntelPart::command(std::uint8_t value) {
     switch (static_cast<Command>(value)) {
         case Command::read_array:
             mode_ = Mode::array;
-            return;
+            return true;
         case Command::read_identifier:
             mode_ = Mode::identifier;
-            return;
+            return true;
         case Command::read_status:
             mode_ = Mode::status;
-            return;
+            return true;
         case Command::clear_status:
             sticky_ = 0;
-            return;
+            return true;
         case Command::program_setup:
         case Command::program_setup_alternate:
             pending_ = Pending::program;
             mode_ = Mode::status;
-            return;
+            return true;
         case Command::erase_setup:
             pending_ = Pending::erase_confirm;
             mode_ = Mode::status;
-            return;
+            return true;
         case Command::confirm:
         case Command::suspend:
-            return;  // nothing to resume or suspend
+            return false;  // nothing to resume or suspend: ignored
         default:
             break;
     }
@@ -162,13 +172,15 @@ void IntelPart::command(std::uint8_t value) {
         if (next != Pending::none) {
             pending_ = next;
             mode_ = Mode::status;
-            return;
+            return true;
         }
     }
     mode_ = Mode::array;
+    return false;
 }
 
-void IntelPart::sequence_error() {
+void IntelPart::sequence_error(std::uint32_t offset, std::uint8_t value, const char* expected) {
+    report_unexpected(offset, value, expected);
     sticky_ |= SR_PROGRAM_ERROR | SR_ERASE_ERROR;
     mode_ = Mode::status;
 }
@@ -183,7 +195,7 @@ void IntelPart::complete(std::uint32_t offset, std::uint8_t value) {
         return;
     }
     if (value != static_cast<std::uint8_t>(Command::confirm)) {
-        sequence_error();
+        sequence_error(offset, value, "D0 (confirm)");
         return;
     }
     const std::uint32_t block = sector_of(offset);
@@ -199,7 +211,7 @@ void IntelPart::complete(std::uint32_t offset, std::uint8_t value) {
         case Pending::protect_set_confirm:
         case Pending::protect_reset_confirm:
             if ((offset & SHARP_PROTECT_DECODED) != SHARP_PROTECT_ADDRESS) {
-                sequence_error();
+                sequence_error(offset, value, "D0 at 0FF");
                 return;
             }
             protection_ =
@@ -222,6 +234,7 @@ void IntelPart::start(Operation operation, std::uint64_t duration_ns, bool never
     operation_ = operation;
     done_at_ns_ = never_completes ? NEVER_NS : now() + duration_ns;
     change_done_at(done_at_ns_);
+    schedule(done_at_ns_);
     suspended_ = false;
     mode_ = Mode::status;
 }
@@ -242,7 +255,7 @@ void IntelPart::program(std::uint32_t offset, std::uint8_t value) {
     }
     program_cell(offset, value);
     // The internal verify fails when a bit meant to clear is still set.
-    result_ = (read_cell(offset) & ~value) != 0 ? SR_PROGRAM_ERROR : 0;
+    result_ = without_bits(read_cell(offset), value) != 0 ? SR_PROGRAM_ERROR : 0;
     start(Operation::program, params_.byte_program.typical_ns, false);
 }
 
@@ -270,7 +283,7 @@ void IntelPart::erase(std::uint32_t first_block, std::uint32_t last_block, bool 
         duration_ns += params_.sector_erase.typical_ns;
         // A bit stuck at 0 fails the erase verify.
         for (const Faults::StuckBits& s : faults_.stuck) {
-            if (s.offset >= begin && s.offset < end && (s.mask & ~s.value) != 0) {
+            if (s.offset >= begin && s.offset < end && without_bits(s.mask, s.value) != 0) {
                 result_ = SR_ERASE_ERROR;
             }
         }

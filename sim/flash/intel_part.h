@@ -105,16 +105,17 @@ class IntelPart final : public FlashPart {
     // Sharp: what decides a block's lock after power-up.
     enum class Protection : std::uint8_t { all_locked, lock_bits, none };
 
-    // Ends the running operation once the clock has passed its end.
-    void settle();
-    void run_to_now() override { settle(); }
+    // The running operation ends.
+    void on_event(std::uint64_t t_ns) override;
     bool busy() const { return operation_ != Operation::none && !suspended_; }
     std::uint8_t status() const;
-    void command(std::uint8_t value);
+    // Returns false for a byte the part takes as no command (array mode follows).
+    bool command(std::uint8_t value);
     void complete(std::uint32_t offset, std::uint8_t value);
     void program(std::uint32_t offset, std::uint8_t value);
     void erase(std::uint32_t first_block, std::uint32_t last_block, bool skip_locked);
-    void sequence_error();
+    // A confirm cycle that was not D0h (or not at the address it must be).
+    void sequence_error(std::uint32_t offset, std::uint8_t value, const char* expected);
     // Starts the state machine; never_completes keeps it busy for good.
     void start(Operation operation, std::uint64_t duration_ns, bool never_completes);
     std::uint8_t identifier(std::uint32_t offset) const;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/machine/bits.h"
+#include "sim/machine/hex.h"
+
 namespace kerfly::sim::flash {
 
 namespace {
@@ -14,20 +17,8 @@ constexpr std::uint64_t SECTOR_ERASE_WINDOW_NS = 50 * NS_PER_US;
 constexpr std::uint64_t PROTECTED_PROGRAM_NS = 2 * NS_PER_US;
 constexpr std::uint64_t PROTECTED_ERASE_NS = 100 * NS_PER_US;
 
-constexpr std::uint8_t DQ7_DATA_POLLING = 0x80;
-constexpr std::uint8_t DQ6_TOGGLE = 0x40;
-constexpr std::uint8_t DQ5_TIME_LIMIT = 0x20;
-constexpr std::uint8_t DQ3_ERASE_STARTED = 0x08;
-constexpr std::uint8_t DQ2_ERASE_TOGGLE = 0x04;
-
-// JEDEC JEP106: a maker in bank 2 is preceded by one continuation code; Eon's EN29F
-// parts put the codes themselves at A8 high.
-constexpr std::uint8_t JEDEC_CONTINUATION = 0x7F;
+// Eon's EN29F parts (JEDEC bank 2) put the codes themselves at A8 high.
 constexpr std::uint32_t EON_CODE_BANK_A8 = 0x100;
-
-constexpr std::uint32_t CODE_MAKER = 0;
-constexpr std::uint32_t CODE_DEVICE = 1;
-constexpr std::uint32_t CODE_PROTECTION = 2;
 
 constexpr std::uint8_t byte(JedecPart::Command c) {
     return static_cast<std::uint8_t>(c);
@@ -44,7 +35,6 @@ JedecPart::JedecPart(PartSpec params, const VirtualClock& clock, Faults faults)
       unlock_mask_(params_.unlock.decoded_mask),
       first_(params_.unlock.first & params_.unlock.decoded_mask),
       second_(params_.unlock.second & params_.unlock.decoded_mask) {
-    check_sector_map(params_);
     is_lockout_sector_.assign(sector_count(), false);
     for (const std::uint32_t s : params_.lockout_sectors) {
         if (s < is_lockout_sector_.size()) is_lockout_sector_[s] = true;
@@ -64,7 +54,7 @@ bool JedecPart::in_autoselect() {
 
 std::uint8_t JedecPart::bus_read(std::uint32_t offset) {
     if (faults_.silent) return 0xFF;
-    if (now() >= next_event_ns_) catch_up();
+    catch_up();
     switch (mode_) {
         case Mode::read:
             return cells_[wrap(offset)];
@@ -77,46 +67,82 @@ std::uint8_t JedecPart::bus_read(std::uint32_t offset) {
 
 void JedecPart::bus_write(std::uint32_t offset, std::uint8_t value) {
     if (faults_.silent) return;
-    if (now() >= next_event_ns_) catch_up();
+    catch_up();
     offset = wrap(offset);
     switch (mode_) {
         case Mode::programming:
         case Mode::erasing:
             // Reset is ignored until the operation ends, unless it has run out of time.
-            if (value == byte(Command::reset) && now() >= dq5_at_ns_) back_to_read();
+            if (value == byte(Command::reset) && now() >= dq5_at_ns_) {
+                back_to_read();
+            } else {
+                report_unexpected(
+                    offset, value,
+                    now() >= dq5_at_ns_ ? "F0 (reset) after DQ5" : "nothing while busy");
+            }
             return;
         case Mode::erase_window:
             if (value == byte(Command::sector_erase)) {
                 report_sector_erase(offset);
                 erasing_[sector_of(offset)] = true;
-                next_event_ns_ = now() + SECTOR_ERASE_WINDOW_NS;
+                schedule(now() + SECTOR_ERASE_WINDOW_NS);
                 return;
             }
-            // Any other command inside the window drops the erase.
+            // Any other command inside the window drops the erase; it may itself be the
+            // first cycle of a new sequence.
+            if (value != byte(Command::reset)) {
+                report_unexpected(offset, value, "30 (another sector) within 50 us");
+            }
             back_to_read();
-            break;
+            if (value == byte(Command::unlock_first) && at_first(offset)) {
+                step_ = Step::first_unlock;
+            }
+            return;
         default:
             break;
     }
     command_cycle(offset, value);
 }
 
-void JedecPart::catch_up() {
-    while (now() >= next_event_ns_) {
-        if (mode_ == Mode::erase_window) {
-            std::uint32_t count = 0;
-            for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
-                if (erasing_[s] && refuses(s)) erasing_[s] = false;
-                if (erasing_[s]) ++count;
-            }
-            start_erase(next_event_ns_, params_.sector_erase, count);
-        } else {
-            back_to_read();
+void JedecPart::on_event(std::uint64_t t_ns) {
+    if (mode_ == Mode::erase_window) {
+        std::uint32_t count = 0;
+        for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
+            if (erasing_[s] && refuses(s)) erasing_[s] = false;
+            if (erasing_[s]) ++count;
         }
+        start_erase(t_ns, params_.sector_erase, count);
+    } else {
+        back_to_read();
     }
 }
 
+std::string JedecPart::expected() const {
+    const std::string first = " at " + hex(first_, 3);
+    const std::string second = " at " + hex(second_, 3);
+    switch (step_) {
+        case Step::idle:
+        case Step::erase_setup:
+            return "AA" + first;
+        case Step::first_unlock:
+        case Step::erase_first_unlock:
+            return "55" + second;
+        case Step::second_unlock:
+            return (mode_ == Mode::autoselect ? "90 or F0" : "A0, 80, 90 or F0") + first;
+        case Step::program_data:
+            return "program data";
+        case Step::erase_second_unlock:
+            break;
+    }
+    std::string erase = params_.sector_erase.typical_ns != 0
+                            ? "30 (sector erase) or 10 (chip erase)" + first
+                            : "10 (chip erase)" + first;
+    if (!params_.lockout_sectors.empty()) erase += ", or 40 (boot-block lockout)" + first;
+    return erase;
+}
+
 void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
+    const bool restart = value == byte(Command::unlock_first) && at_first(offset);
     if (value == byte(Command::reset) && step_ != Step::program_data) {
         // XXX/F0 aborts any sequence and leaves autoselect; AA 55 F0 ends here too.
         if (mode_ == Mode::autoselect) report(Operation::id_exit, offset, 0);
@@ -190,8 +216,8 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
     }
     // An unexpected cycle ends the sequence (the part reads what it read before); it may
     // itself be the first cycle of a new one.
-    step_ =
-        value == byte(Command::unlock_first) && at_first(offset) ? Step::first_unlock : Step::idle;
+    if (!(restart && step_ == Step::idle)) report_unexpected(offset, value, expected());
+    step_ = restart ? Step::first_unlock : Step::idle;
 }
 
 void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
@@ -201,18 +227,18 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
     program_data_ = value;
     dq5_at_ns_ = NEVER_NS;
     if (refuses(sector_of(offset))) {
-        next_event_ns_ = now() + PROTECTED_PROGRAM_NS;
+        schedule(now() + PROTECTED_PROGRAM_NS);
         return;
     }
     start_change(offset, offset + 1, now());
     program_cell(offset, value);
     if (cells_[offset] == value && !faults_.program_never_completes) {
-        next_event_ns_ = now() + params_.byte_program.typical_ns;
+        schedule(now() + params_.byte_program.typical_ns);
     } else {
-        next_event_ns_ = NEVER_NS;
+        schedule(NEVER_NS);
         dq5_at_ns_ = now() + limit_ns(params_.byte_program);
     }
-    change_done_at(next_event_ns_);
+    change_done_at(next_event_ns());
 }
 
 void JedecPart::report_sector_erase(std::uint32_t offset) {
@@ -227,7 +253,7 @@ void JedecPart::open_erase_window(std::uint32_t offset) {
     std::fill(erasing_.begin(), erasing_.end(), false);
     erasing_[sector_of(offset)] = true;
     dq5_at_ns_ = NEVER_NS;
-    next_event_ns_ = now() + SECTOR_ERASE_WINDOW_NS;
+    schedule(now() + SECTOR_ERASE_WINDOW_NS);
 }
 
 // Erases the marked sectors from at_ns on; multiple scales the durations (sectors
@@ -236,7 +262,7 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
     mode_ = Mode::erasing;
     dq5_at_ns_ = NEVER_NS;
     if (multiple == 0) {
-        next_event_ns_ = at_ns + PROTECTED_ERASE_NS;
+        schedule(at_ns + PROTECTED_ERASE_NS);
         return;
     }
     const auto first =
@@ -257,32 +283,32 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
         }
     }
     if (reached && !faults_.erase_never_completes) {
-        next_event_ns_ = at_ns + duration.typical_ns * multiple;
+        schedule(at_ns + duration.typical_ns * multiple);
     } else {
-        next_event_ns_ = NEVER_NS;
+        schedule(NEVER_NS);
         dq5_at_ns_ = at_ns + limit_ns(duration) * multiple;
     }
-    change_done_at(next_event_ns_);
+    change_done_at(next_event_ns());
 }
 
 void JedecPart::back_to_read() {
     mode_ = Mode::read;
     step_ = Step::idle;
-    next_event_ns_ = NEVER_NS;
+    schedule(NEVER_NS);
     dq5_at_ns_ = NEVER_NS;
 }
 
 std::uint8_t JedecPart::status(std::uint32_t offset) {
     toggle_ = !toggle_;
     std::uint8_t s = toggle_ ? DQ6_TOGGLE : 0;
-    if (now() >= dq5_at_ns_) s |= DQ5_TIME_LIMIT;
+    if (now() >= dq5_at_ns_) s |= DQ5_EXCEEDED_TIME;
     switch (mode_) {
         case Mode::programming:
-            s |= ~program_data_ & DQ7_DATA_POLLING;
+            s |= without_bits(DQ7_DATA_POLLING, program_data_);
             break;
         case Mode::erasing:
-            s |= DQ3_ERASE_STARTED;
-            if (toggle_ && erasing_[sector_of(offset)]) s |= DQ2_ERASE_TOGGLE;
+            s |= DQ3_SECTOR_ERASE_TIMER;
+            if (toggle_ && erasing_[sector_of(offset)]) s |= DQ2_TOGGLE;
             break;
         default:
             break;  // the erase window: DQ7 and DQ3 read 0
@@ -295,12 +321,12 @@ std::uint8_t JedecPart::autoselect_code(std::uint32_t offset) const {
     const bool continuation_bank =
         params_.id_layout == IdLayout::continuation && (offset & EON_CODE_BANK_A8) == 0;
     switch (address & 3) {
-        case CODE_MAKER:
+        case JEDEC_ID_MAKER:
             return continuation_bank ? JEDEC_CONTINUATION : params_.maker_id;
-        case CODE_DEVICE:
+        case JEDEC_ID_DEVICE:
             return continuation_bank ? JEDEC_CONTINUATION
                                      : static_cast<std::uint8_t>(params_.device_id);
-        case CODE_PROTECTION:
+        case JEDEC_ID_PROTECTION:
             return refuses(sector_of(offset)) || locked_out_ ? 0x01 : 0x00;
         default:
             return 0x00;

@@ -28,18 +28,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/flash/flash_part.h"
+#include "sim/flash/jedec.h"
 
 namespace kerfly::sim::flash {
 
 class JedecPart final : public FlashPart {
-public:
+  public:
     // Command bytes (Am29F040B command definitions; 0x40 from Atmel and Winbond).
     enum class Command : std::uint8_t {
-        unlock_first = 0xAA,
-        unlock_second = 0x55,
+        unlock_first = JEDEC_UNLOCK_FIRST,
+        unlock_second = JEDEC_UNLOCK_SECOND,
         program = 0xA0,
         erase_setup = 0x80,
         chip_erase = 0x10,
@@ -49,7 +51,6 @@ public:
         reset = 0xF0,
     };
 
-    // Throws std::invalid_argument when the sector map does not cover the part.
     JedecPart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
     std::uint8_t bus_read(std::uint32_t offset) override;
@@ -62,9 +63,7 @@ public:
     bool boot_block_locked_out() const { return locked_out_; }
     void set_boot_block_locked_out(bool locked) { locked_out_ = locked; }
 
-private:
-    static constexpr std::uint64_t NEVER_NS = ~std::uint64_t{0};
-
+  private:
     enum class Mode : std::uint8_t { read, autoselect, programming, erase_window, erasing };
     // Where the part stands in a command sequence.
     enum class Step : std::uint8_t {
@@ -77,14 +76,16 @@ private:
         erase_second_unlock,  // 80 AA 55 seen: 10, 30 or 40 next
     };
 
-    void catch_up();
-    void run_to_now() override { catch_up(); }
+    // The erase window closes, or the operation ends.
+    void on_event(std::uint64_t t_ns) override;
     void command_cycle(std::uint32_t offset, std::uint8_t value);
     void start_program(std::uint32_t offset, std::uint8_t value);
     void open_erase_window(std::uint32_t offset);
     void report_sector_erase(std::uint32_t offset);
     void start_erase(std::uint64_t at_ns, const Duration& duration, std::uint32_t multiple);
     void back_to_read();
+    // What the part waits for at the present step, for the unexpected-cycle report.
+    std::string expected() const;
     std::uint8_t status(std::uint32_t offset);
     std::uint8_t autoselect_code(std::uint32_t offset) const;
     bool refuses(std::uint32_t sector) const;
@@ -101,7 +102,6 @@ private:
 
     Mode mode_ = Mode::read;
     Step step_ = Step::idle;
-    std::uint64_t next_event_ns_ = NEVER_NS;  // the window closes or the operation ends
     std::uint64_t dq5_at_ns_ = NEVER_NS;      // a failing operation exceeds its time limit
     std::uint8_t program_data_ = 0xFF;
     std::vector<bool> erasing_;  // sectors queued in the window or being erased

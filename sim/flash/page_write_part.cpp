@@ -3,15 +3,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/machine/bits.h"
+#include "sim/machine/hex.h"
+
 namespace kerfly::sim::flash {
 
 namespace {
 
 // W29C020 and SST 29EE010: pause 10 us (tIDA) after ID entry and exit.
 constexpr std::uint64_t ID_MODE_SWITCH_NS = 10 * NS_PER_US;
-
-constexpr std::uint8_t DQ7_DATA_POLLING = 0x80;
-constexpr std::uint8_t DQ6_TOGGLE = 0x40;
 
 // W29C020 ID mode: the first boot block's lockout reads at 00002, the last one's at
 // 3FFF2 (7FFF2 on the 512 KB W29C040 and AT29C040A), FF locked and FE not.
@@ -20,15 +20,11 @@ constexpr std::uint32_t UPPER_LOCKOUT_DETECT_BELOW_END = 0x0000E;
 constexpr std::uint8_t LOCKOUT_ON = 0xFF;
 constexpr std::uint8_t LOCKOUT_OFF = 0xFE;
 
-constexpr std::uint32_t CODE_MAKER = 0;
-constexpr std::uint32_t CODE_DEVICE = 1;
-
 constexpr std::uint8_t byte(PageWritePart::Command c) {
     return static_cast<std::uint8_t>(c);
 }
 
 const PartSpec& checked(const PartSpec& params) {
-    check_sector_map(params);
     const std::uint32_t page = params.page_size;
     if (page == 0 || (page & (page - 1)) != 0 || params.size_bytes % page != 0) {
         throw std::invalid_argument(std::string(params.name) + ": page size " + std::to_string(page) +
@@ -74,14 +70,14 @@ void PageWritePart::set_locked_out(std::uint32_t sector, bool locked) {
 
 std::uint8_t PageWritePart::bus_read(std::uint32_t offset) {
     if (faults_.silent) return 0xFF;
-    if (now() >= next_event_ns_) catch_up();
+    catch_up();
     // Polling may start right after the last byte: the load window already reads busy.
     if (mode_ == Mode::writing || mode_ == Mode::erasing ||
         (mode_ == Mode::loading && page_latched_)) {
         toggle_ = !toggle_;
-        return static_cast<std::uint8_t>((~last_data_ & DQ7_DATA_POLLING) |
+        return static_cast<std::uint8_t>(without_bits(DQ7_DATA_POLLING, last_data_) |
                                          (toggle_ ? DQ6_TOGGLE : 0) |
-                                         (last_data_ & ~(DQ7_DATA_POLLING | DQ6_TOGGLE)));
+                                         without_bits(last_data_, DQ7_DATA_POLLING | DQ6_TOGGLE));
     }
     offset = wrap(offset);
     return id_mode_ ? id_code(offset) : cells_[offset];
@@ -89,11 +85,12 @@ std::uint8_t PageWritePart::bus_read(std::uint32_t offset) {
 
 void PageWritePart::bus_write(std::uint32_t offset, std::uint8_t value) {
     if (faults_.silent) return;
-    if (now() >= next_event_ns_) catch_up();
+    catch_up();
     offset = wrap(offset);
     switch (mode_) {
         case Mode::writing:
         case Mode::erasing:
+            report_unexpected(offset, value, "nothing while busy");
             return;
         case Mode::loading:
             load_byte(offset, value);
@@ -108,23 +105,43 @@ void PageWritePart::bus_write(std::uint32_t offset, std::uint8_t value) {
     }
 }
 
-void PageWritePart::catch_up() {
-    while (now() >= next_event_ns_) {
-        if (id_switch_ns_ <= op_end_ns_) {
-            id_mode_ = id_target_;
-            id_switch_ns_ = NEVER_NS;
-        } else if (mode_ == Mode::loading) {
-            close_load(op_end_ns_ - 1);
-        } else {
-            mode_ = Mode::ready;
-            op_end_ns_ = NEVER_NS;
-        }
-        schedule();
+void PageWritePart::on_event(std::uint64_t /*t_ns*/) {
+    if (id_switch_ns_ <= op_end_ns_) {
+        id_mode_ = id_target_;
+        id_switch_ns_ = NEVER_NS;
+    } else if (mode_ == Mode::loading) {
+        close_load(op_end_ns_ - 1);
+    } else {
+        mode_ = Mode::ready;
+        op_end_ns_ = NEVER_NS;
     }
+    reschedule();
+}
+
+std::string PageWritePart::expected() const {
+    const std::string first = " at " + hex(first_, 4);
+    const std::string second = " at " + hex(second_, 4);
+    switch (step_) {
+        case Step::idle:
+        case Step::long_setup:
+            return "AA" + first;
+        case Step::first_unlock:
+        case Step::long_first_unlock:
+            return "55" + second;
+        case Step::second_unlock:
+            return "A0, 80, 90 or F0" + first;
+        case Step::long_second_unlock:
+            return (params_.lockout_sectors.empty() ? "10, 20 or 60" : "10, 20, 40 or 60") + first;
+        case Step::lockout_select:
+            break;
+    }
+    return "a write inside the boot block to lock";
 }
 
 // Returns whether the write belonged to a command sequence.
 bool PageWritePart::command_cycle(std::uint32_t offset, std::uint8_t value) {
+    const Step step = step_;
+    const bool restart = value == byte(Command::unlock_first) && at_first(offset);
     switch (step_) {
         case Step::idle:
             break;
@@ -195,9 +212,13 @@ bool PageWritePart::command_cycle(std::uint32_t offset, std::uint8_t value) {
         }
     }
     // An unexpected cycle ends the sequence; it may itself be the first of a new one.
-    step_ =
-        value == byte(Command::unlock_first) && at_first(offset) ? Step::first_unlock : Step::idle;
-    return step_ == Step::first_unlock;
+    // With SDP off a byte outside a sequence is page data, not a stray cycle.
+    if (step != Step::idle || (!restart && sdp_enabled_)) {
+        step_ = step;
+        report_unexpected(offset, value, expected());
+    }
+    step_ = restart ? Step::first_unlock : Step::idle;
+    return restart;
 }
 
 void PageWritePart::open_load(SdpChange change) {
@@ -206,7 +227,7 @@ void PageWritePart::open_load(SdpChange change) {
     page_latched_ = false;
     last_load_ns_ = now();
     op_end_ns_ = last_load_ns_ + params_.page_load_window_ns + 1;
-    schedule();
+    reschedule();
 }
 
 void PageWritePart::load_byte(std::uint32_t offset, std::uint8_t value) {
@@ -222,7 +243,7 @@ void PageWritePart::load_byte(std::uint32_t offset, std::uint8_t value) {
     last_data_ = value;
     last_load_ns_ = now();
     op_end_ns_ = last_load_ns_ + params_.page_load_window_ns + 1;
-    schedule();
+    reschedule();
 }
 
 // The window lapsed at at_ns: the protection changes and the loaded page is written.
@@ -260,14 +281,14 @@ void PageWritePart::chip_erase() {
     last_data_ = 0xFF;
     op_end_ns_ = faults_.erase_never_completes ? NEVER_NS : now() + params_.chip_erase.typical_ns;
     change_done_at(op_end_ns_);
-    schedule();
+    reschedule();
 }
 
 void PageWritePart::switch_id_mode(bool on) {
     report(on ? Operation::id_entry : Operation::id_exit, 0, 0);
     id_target_ = on;
     id_switch_ns_ = now() + ID_MODE_SWITCH_NS;
-    schedule();
+    reschedule();
 }
 
 std::uint8_t PageWritePart::id_code(std::uint32_t offset) const {
@@ -279,9 +300,9 @@ std::uint8_t PageWritePart::id_code(std::uint32_t offset) const {
         if (offset == detect) return locked_out(s) ? LOCKOUT_ON : LOCKOUT_OFF;
     }
     switch (offset & page_mask_) {
-        case CODE_MAKER:
+        case JEDEC_ID_MAKER:
             return params_.maker_id;
-        case CODE_DEVICE:
+        case JEDEC_ID_DEVICE:
             return static_cast<std::uint8_t>(params_.device_id);
         default:
             return 0x00;

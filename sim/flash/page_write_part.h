@@ -31,18 +31,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/flash/flash_part.h"
+#include "sim/flash/jedec.h"
 
 namespace kerfly::sim::flash {
 
 class PageWritePart final : public FlashPart {
-public:
+  public:
     // Third bytes of the command sequences (AT29C, SST 29EE, W29C data sheets).
     enum class Command : std::uint8_t {
-        unlock_first = 0xAA,
-        unlock_second = 0x55,
+        unlock_first = JEDEC_UNLOCK_FIRST,
+        unlock_second = JEDEC_UNLOCK_SECOND,
         protected_write = 0xA0,  // SDP enable, and every page write while it is on
         long_setup = 0x80,       // the six-byte commands below follow AA 55 80 AA 55
         chip_erase = 0x10,
@@ -53,8 +55,8 @@ public:
         id_exit = 0xF0,
     };
 
-    // Throws std::invalid_argument for a sector map that does not cover the part, a page
-    // size that is not a power of two or a load window of zero.
+    // Throws std::invalid_argument for a page size that is not a power of two or a load
+    // window of zero.
     PageWritePart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
     std::uint8_t bus_read(std::uint32_t offset) override;
@@ -69,9 +71,7 @@ public:
     bool locked_out(std::uint32_t sector) const;
     void set_locked_out(std::uint32_t sector, bool locked);
 
-private:
-    static constexpr std::uint64_t NEVER_NS = ~std::uint64_t{0};
-
+  private:
     enum class Mode : std::uint8_t { ready, loading, writing, erasing };
     enum class Step : std::uint8_t {
         idle,
@@ -84,15 +84,17 @@ private:
     };
     enum class SdpChange : std::uint8_t { none, enable, disable };
 
-    void catch_up();
-    void run_to_now() override { catch_up(); }
+    // ID mode switches, the load window lapses, or the write cycle ends.
+    void on_event(std::uint64_t t_ns) override;
     bool command_cycle(std::uint32_t offset, std::uint8_t value);
     void open_load(SdpChange change);
     void load_byte(std::uint32_t offset, std::uint8_t value);
     void close_load(std::uint64_t at_ns);
     void chip_erase();
     void switch_id_mode(bool on);
-    void schedule() { next_event_ns_ = std::min(op_end_ns_, id_switch_ns_); }
+    void reschedule() { schedule(std::min(op_end_ns_, id_switch_ns_)); }
+    // What the part waits for at the present step, for the unexpected-cycle report.
+    std::string expected() const;
     std::uint8_t id_code(std::uint32_t offset) const;
     bool refuses(std::uint32_t sector) const;
     bool at_first(std::uint32_t offset) const { return (offset & unlock_mask_) == first_; }
@@ -123,7 +125,6 @@ private:
     bool id_mode_ = false;
     bool id_target_ = false;
     std::uint64_t id_switch_ns_ = NEVER_NS;
-    std::uint64_t next_event_ns_ = NEVER_NS;
     bool toggle_ = false;
 };
 

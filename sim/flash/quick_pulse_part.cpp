@@ -1,15 +1,10 @@
 #include "sim/flash/quick_pulse_part.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "sim/flash/jedec.h"
 
 namespace kerfly::sim::flash {
-namespace {
-
-constexpr std::uint64_t NEVER_NS = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint8_t DQ6_TOGGLE = 0x40;
-
-}  // namespace
 
 QuickPulsePart::QuickPulsePart(PartSpec params, const VirtualClock& clock, Faults faults,
                                QuickPulseOptions options)
@@ -47,19 +42,33 @@ std::uint64_t QuickPulsePart::program_pulse_ns() const {
                                               : DEFAULT_PROGRAM_PULSE_NS;
 }
 
-void QuickPulsePart::settle(bool on_write) {
-    if (state_ == State::auto_erasing && now() >= auto_erase_done_ns_) state_ = State::read;
-    if (pulse_start_ns_ == NO_PULSE) return;
-    const bool programming = state_ == State::programming;
-    const std::uint64_t limit_ns = programming ? program_pulse_ns() : ERASE_PULSE_NS;
-    const std::uint64_t elapsed_ns = now() - pulse_start_ns_;
-    if (!on_write && elapsed_ns < limit_ns) return;
-    pulse_start_ns_ = NO_PULSE;
-    if (programming) {
-        finish_program_pulse(std::min(elapsed_ns, limit_ns));
-    } else {
-        finish_erase_pulse(std::min(elapsed_ns, limit_ns));
+std::uint64_t QuickPulsePart::pulse_limit_ns() const {
+    return state_ == State::programming ? program_pulse_ns() : ERASE_PULSE_NS;
+}
+
+void QuickPulsePart::on_event(std::uint64_t /*t_ns*/) {
+    if (state_ == State::auto_erasing) {
+        state_ = State::read;
+        schedule(NEVER_NS);
+        return;
     }
+    end_pulse(pulse_limit_ns());
+}
+
+void QuickPulsePart::end_pulse(std::uint64_t pulse_ns) {
+    pulse_start_ns_ = NEVER_NS;
+    schedule(NEVER_NS);
+    if (state_ == State::programming) {
+        finish_program_pulse(pulse_ns);
+    } else {
+        finish_erase_pulse(pulse_ns);
+    }
+}
+
+void QuickPulsePart::hold_at_read() {
+    state_ = State::read;
+    pulse_start_ns_ = NEVER_NS;
+    schedule(NEVER_NS);
 }
 
 void QuickPulsePart::finish_program_pulse(std::uint64_t pulse_ns) {
@@ -92,6 +101,7 @@ void QuickPulsePart::start_erase_pulse() {
     }
     state_ = State::erasing;
     pulse_start_ns_ = now();
+    schedule(pulse_start_ns_ + ERASE_PULSE_NS);
 }
 
 void QuickPulsePart::finish_erase_pulse(std::uint64_t pulse_ns) {
@@ -108,11 +118,10 @@ void QuickPulsePart::finish_erase_pulse(std::uint64_t pulse_ns) {
 std::uint8_t QuickPulsePart::bus_read(std::uint32_t offset) {
     if (faults_.silent) return 0xFF;
     if (!vpp()) {
-        state_ = State::read;
-        pulse_start_ns_ = NO_PULSE;
+        hold_at_read();
         return read_cell(offset);
     }
-    settle(false);
+    catch_up();
     switch (state_) {
         case State::identifier:
             return (offset & 1) ? static_cast<std::uint8_t>(params_.device_id) : params_.maker_id;
@@ -131,17 +140,18 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
     if (faults_.silent) return;
     offset %= static_cast<std::uint32_t>(cells_.size());
     if (!vpp()) {
-        // Without 12 V the register is held at read: an EPROM.
-        state_ = State::read;
-        pulse_start_ns_ = NO_PULSE;
+        hold_at_read();
+        report_unexpected(offset, value, "nothing without 12 V on VPP");
         return;
     }
-    settle(true);
+    catch_up();
+    if (pulsing()) end_pulse(now() - pulse_start_ns_);
     switch (state_) {
         case State::erase_setup:
             if (value == static_cast<std::uint8_t>(Command::erase_setup)) {
                 start_erase_pulse();
             } else {
+                report_unexpected(offset, value, "20 (erase)");
                 state_ = State::read;
             }
             return;
@@ -151,6 +161,7 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
             program_data_ = value;
             state_ = State::programming;
             pulse_start_ns_ = now();
+            schedule(pulse_start_ns_ + program_pulse_ns());
             return;
         case State::programming:
             if (value == static_cast<std::uint8_t>(Command::program_verify)) {
@@ -173,22 +184,28 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
                 std::fill(over_erased_.begin(), over_erased_.end(), 0);
                 if (!faults_.erase_never_completes)
                     erase_cells(0, static_cast<std::uint32_t>(cells_.size()));
-                auto_erase_done_ns_ =
-                    faults_.erase_never_completes ? NEVER_NS : now() + params_.chip_erase.typical_ns;
+                schedule(faults_.erase_never_completes ? NEVER_NS
+                                                       : now() + params_.chip_erase.typical_ns);
                 state_ = State::auto_erasing;
             } else {
+                report_unexpected(offset, value, "30 (automatic chip erase)");
                 state_ = State::read;
             }
             return;
         case State::auto_erasing:
-            return;  // busy: writes are ignored
+            report_unexpected(offset, value, "nothing while busy");
+            return;
         default:
             break;
     }
-    command(offset, value);
+    if (!command(offset, value)) {
+        report_unexpected(offset, value,
+                          options_.auto_chip_erase ? "00, 90, 80, 20, A0, 40, C0, FF or 30"
+                                                   : "00, 90, 80, 20, A0, 40, C0 or FF");
+    }
 }
 
-void QuickPulsePart::command(std::uint32_t offset, std::uint8_t value) {
+bool QuickPulsePart::command(std::uint32_t offset, std::uint8_t value) {
     const bool identifier = value == static_cast<std::uint8_t>(Command::read_identifier) ||
                             value == static_cast<std::uint8_t>(Command::read_identifier_alternate);
     if (identifier != (state_ == State::identifier)) {
@@ -198,29 +215,30 @@ void QuickPulsePart::command(std::uint32_t offset, std::uint8_t value) {
         case Command::read:
         case Command::reset:
             state_ = State::read;
-            return;
+            return true;
         case Command::read_identifier:
         case Command::read_identifier_alternate:
             state_ = State::identifier;
-            return;
+            return true;
         case Command::erase_setup:
             state_ = State::erase_setup;
-            return;
+            return true;
         case Command::erase_verify:
             latch_ = offset;
             state_ = State::erase_verify;
-            return;
+            return true;
         case Command::program_setup:
             state_ = State::program_setup;
-            return;
+            return true;
         case Command::program_verify:
             state_ = State::program_verify;
-            return;
+            return true;
         case Command::auto_chip_erase:
             state_ = options_.auto_chip_erase ? State::auto_erase_setup : State::read;
-            return;
+            return options_.auto_chip_erase;
     }
     state_ = State::read;
+    return false;
 }
 
 }  // namespace kerfly::sim::flash

@@ -34,7 +34,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "sim/flash/flash_part.h"
@@ -84,26 +83,30 @@ class QuickPulsePart final : public FlashPart {
         auto_erasing,
     };
 
-    static constexpr std::uint64_t NO_PULSE = std::numeric_limits<std::uint64_t>::max();
-
     // Program pulses bit (0-7) of the byte needs, over-erasure included.
     std::uint32_t program_pulses_needed(std::uint32_t offset, unsigned bit) const;
     std::uint32_t erase_pulses_needed(std::uint32_t offset) const;
     std::uint64_t program_pulse_ns() const;
-    // Brings the part up to the present: a pulse ends on a write or when its stop
-    // timer runs out, the automatic erase when its time is up.
-    void settle(bool on_write);
+    // A pulse's stop timer runs out, or the automatic erase ends.
+    void on_event(std::uint64_t t_ns) override;
+    bool pulsing() const { return pulse_start_ns_ != NEVER_NS; }
+    std::uint64_t pulse_limit_ns() const;
+    // The pulse ends after pulse_ns, on a write or its stop timer.
+    void end_pulse(std::uint64_t pulse_ns);
+    // Without 12 V the register is held at read: an EPROM.
+    void hold_at_read();
     void finish_program_pulse(std::uint64_t pulse_ns);
     void finish_erase_pulse(std::uint64_t pulse_ns);
     void start_erase_pulse();
-    void command(std::uint32_t offset, std::uint8_t value);
+    // Returns false for a byte the part takes as no command (read follows).
+    bool command(std::uint32_t offset, std::uint8_t value);
     std::uint32_t hash(std::uint32_t offset, std::uint32_t salt) const;
 
     QuickPulseOptions options_;
     State state_ = State::read;
     std::uint32_t latch_ = 0;  // address latched by the program or erase-verify write
     std::uint8_t program_data_ = 0xFF;
-    std::uint64_t pulse_start_ns_ = NO_PULSE;
+    std::uint64_t pulse_start_ns_ = NEVER_NS;  // NEVER_NS: no pulse applied
     // Program time given so far to program_target_/program_target_data_.
     std::uint32_t program_target_ = 0;
     std::uint8_t program_target_data_ = 0xFF;
@@ -112,7 +115,6 @@ class QuickPulsePart final : public FlashPart {
     // a program pulse (or power-on).
     bool erase_open_ = false;
     std::uint64_t erase_time_ns_ = 0;
-    std::uint64_t auto_erase_done_ns_ = 0;
     bool toggle_ = false;
     std::vector<std::uint8_t> over_erased_;
 };

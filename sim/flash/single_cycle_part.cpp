@@ -1,14 +1,11 @@
 #include "sim/flash/single_cycle_part.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "sim/flash/jedec.h"
+#include "sim/machine/bits.h"
 
 namespace kerfly::sim::flash {
-namespace {
-
-constexpr std::uint64_t NEVER_NS = std::numeric_limits<std::uint64_t>::max();
-
-}  // namespace
 
 SingleCyclePart::SingleCyclePart(PartSpec params, const VirtualClock& clock, Faults faults)
     : FlashPart(std::move(params), clock, std::move(faults)) {
@@ -19,14 +16,12 @@ std::uint8_t SingleCyclePart::bus_read(std::uint32_t offset) {
     if (faults_.silent) return 0xFF;
     offset %= static_cast<std::uint32_t>(cells_.size());
     if (!is_sst() && !vpp()) {
-        state_ = State::read;
+        back_to_read();
         return read_cell(offset);
     }
     if (is_sst()) track_protect_reads(offset);
-    if (state_ == State::busy) {
-        if (now() < done_at_ns_) return status();
-        state_ = State::read;
-    }
+    catch_up();
+    if (state_ == State::busy) return status();
     if (state_ == State::identifier) {
         return (offset & 1) ? static_cast<std::uint8_t>(params_.device_id) : params_.maker_id;
     }
@@ -37,19 +32,22 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
     if (faults_.silent) return;
     offset %= static_cast<std::uint32_t>(cells_.size());
     if (!is_sst() && !vpp()) {
-        state_ = State::read;  // without 12 V the register is held at read
+        back_to_read();  // without 12 V the register is held at read
+        report_unexpected(offset, value, "nothing without 12 V on VPP");
         return;
     }
     protect_reads_ = 0;
+    catch_up();
     if (state_ == State::busy) {
-        if (now() < done_at_ns_) {
-            // Only a reset after DQ5 has given up gets through.
-            if (value == static_cast<std::uint8_t>(Command::reset) && now() >= time_limit_ns_) {
-                state_ = State::read;
-            }
-            return;
+        // Only a reset after DQ5 has given up gets through.
+        if (value == static_cast<std::uint8_t>(Command::reset) && now() >= time_limit_ns_) {
+            back_to_read();
+        } else {
+            report_unexpected(
+                offset, value,
+                now() >= time_limit_ns_ ? "FF (reset) after DQ5" : "nothing while busy");
         }
-        state_ = State::read;
+        return;
     }
     switch (state_) {
         case State::program_setup:
@@ -59,6 +57,7 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
             if (value == static_cast<std::uint8_t>(Command::chip_erase)) {
                 erase(0, static_cast<std::uint32_t>(cells_.size()), params_.chip_erase);
             } else {
+                report_unexpected(offset, value, "30 (chip erase)");
                 state_ = State::read;
             }
             return;
@@ -68,16 +67,29 @@ void SingleCyclePart::bus_write(std::uint32_t offset, std::uint8_t value) {
                 erase(sector_start(sector), sector_start(sector) + sector_size(sector),
                       params_.sector_erase);
             } else {
+                report_unexpected(offset, value, "D0 (sector erase)");
                 state_ = State::read;
             }
             return;
         default:
-            command(value);
+            if (!command(value)) {
+                report_unexpected(offset, value,
+                                  is_sst() ? "FF, 90, 10, 30 or 20" : "00, FF, 90, 80, 10 or 30");
+            }
             return;
     }
 }
 
-void SingleCyclePart::command(std::uint8_t value) {
+void SingleCyclePart::on_event(std::uint64_t /*t_ns*/) {
+    back_to_read();
+}
+
+void SingleCyclePart::back_to_read() {
+    state_ = State::read;
+    schedule(NEVER_NS);
+}
+
+bool SingleCyclePart::command(std::uint8_t value) {
     const bool identifier =
         value == static_cast<std::uint8_t>(Command::read_identifier) ||
         (!is_sst() && value == static_cast<std::uint8_t>(Command::read_identifier_alternate));
@@ -87,30 +99,36 @@ void SingleCyclePart::command(std::uint8_t value) {
     switch (static_cast<Command>(value)) {
         case Command::read_identifier:
             state_ = State::identifier;
-            return;
+            return true;
         case Command::read_identifier_alternate:
             state_ = is_sst() ? State::read : State::identifier;
-            return;
+            return !is_sst();
         case Command::program_setup:
             state_ = State::program_setup;
-            return;
+            return true;
         case Command::chip_erase:
             state_ = State::chip_erase_setup;
-            return;
+            return true;
         case Command::sector_erase_setup:
             state_ = is_sst() ? State::sector_erase_setup : State::read;
-            return;
+            return is_sst();
+        case Command::read:
+            state_ = State::read;
+            return !is_sst();
+        case Command::reset:
+            state_ = State::read;
+            return true;
         default:
             state_ = State::read;
-            return;
+            return false;
     }
 }
 
 void SingleCyclePart::start(Operation operation, const Duration& duration, bool failed) {
     operation_ = operation;
     state_ = State::busy;
-    done_at_ns_ = failed ? NEVER_NS : now() + duration.typical_ns;
-    change_done_at(done_at_ns_);
+    schedule(failed ? NEVER_NS : now() + duration.typical_ns);
+    change_done_at(next_event_ns());
     time_limit_ns_ =
         is_sst() ? NEVER_NS : now() + std::max(duration.maximum_ns, duration.typical_ns);
 }
@@ -150,7 +168,8 @@ void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Durati
     erase_cells(begin, end);
     bool failed = false;
     for (const Faults::StuckBits& s : faults_.stuck) {
-        if (!is_sst() && s.offset >= begin && s.offset < end && (s.mask & ~s.value) != 0) {
+        if (!is_sst() && s.offset >= begin && s.offset < end &&
+            without_bits(s.mask, s.value) != 0) {
             failed = true;
         }
     }
@@ -160,8 +179,8 @@ void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Durati
 std::uint8_t SingleCyclePart::status() {
     std::uint8_t s = toggle_ ? DQ6_TOGGLE : 0;
     toggle_ = !toggle_;
-    if (operation_ == Operation::program) s |= ~program_data_ & DQ7_DATA_POLL;
-    if (now() >= time_limit_ns_) s |= DQ5_TIME_LIMIT;
+    if (operation_ == Operation::program) s |= without_bits(DQ7_DATA_POLLING, program_data_);
+    if (now() >= time_limit_ns_) s |= DQ5_EXCEEDED_TIME;
     return s;
 }
 

@@ -48,9 +48,6 @@ class SingleCyclePart final : public FlashPart {
     static constexpr std::array<std::uint32_t, 7> SST_UNPROTECT_READS = {
         0x1823, 0x1820, 0x1822, 0x0418, 0x041B, 0x0419, 0x041A};
     static constexpr std::uint32_t SST_PROTECT_LAST_READ = 0x040A;
-    static constexpr std::uint8_t DQ7_DATA_POLL = 0x80;
-    static constexpr std::uint8_t DQ6_TOGGLE = 0x40;
-    static constexpr std::uint8_t DQ5_TIME_LIMIT = 0x20;
 
     SingleCyclePart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
@@ -72,7 +69,11 @@ class SingleCyclePart final : public FlashPart {
     enum class Operation : std::uint8_t { program, erase };
 
     bool is_sst() const { return params_.family == Family::sst_byte_program; }
-    void command(std::uint8_t value);
+    // The algorithm ends.
+    void on_event(std::uint64_t t_ns) override;
+    // Returns false for a byte the part takes as no command (read follows).
+    bool command(std::uint8_t value);
+    void back_to_read();
     // Starts the algorithm; failed keeps it busy until it gives up (DQ5) or for good.
     void start(Operation operation, const Duration& duration, bool failed);
     void program(std::uint32_t offset, std::uint8_t value);
@@ -83,7 +84,6 @@ class SingleCyclePart final : public FlashPart {
     State state_ = State::read;
     Operation operation_ = Operation::program;
     std::uint8_t program_data_ = 0xFF;
-    std::uint64_t done_at_ns_ = 0;
     std::uint64_t time_limit_ns_ = 0;  // when DQ5 goes to 1 (Am28F010A)
     bool toggle_ = false;
     bool write_protected_ = true;

@@ -17,12 +17,16 @@ struct Tone {
 };
 
 // A command a flash part took: "program", "erase", "chip-erase", "page-write",
-// "id-entry" or "id-exit", at an offset into the part.
+// "id-entry" or "id-exit", at an offset into the part; or "unexpected", a write cycle
+// that fit no command sequence.
 struct FlashCommand {
     std::string_view part;
     std::string_view command;
     std::uint32_t offset = 0;
     std::uint32_t bytes = 0;
+    // "unexpected" only: the data written and what the part waited for ("AA at 5555").
+    std::uint8_t value = 0;
+    std::string_view expected = {};
 };
 
 class MachineEvents {

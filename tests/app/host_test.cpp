@@ -95,7 +95,7 @@ TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_obser
     EXPECT_EQ(count.keys, 1);
 }
 
-TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order) {
+TEST(TraceFile, flash_lines_join_bytes_programmed_in_a_row_and_show_unexpected_cycles) {
     const TemporaryFolder folder;
     const auto path = folder / "trace.jsonl";
     sim::Machine machine{sim::MachineConfig{}};
@@ -103,7 +103,8 @@ TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order
         TraceWriter trace(path.string(), machine);
         const auto command = [&](std::uint64_t t, const char* what, std::uint32_t offset,
                                  std::uint32_t bytes, const char* part = "AMD 29F002T") {
-            trace.flash_command(t, sim::FlashCommand{part, what, offset, bytes});
+            trace.flash_command(
+                t, sim::FlashCommand{.part = part, .command = what, .offset = offset, .bytes = bytes});
         };
         command(100, "erase", 0x30000, 0x8000);
         for (std::uint32_t i = 0; i < 3; ++i) command(200 + i, "program", 0x30000 + i, 1);
@@ -111,6 +112,11 @@ TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order
         trace.port80(350, 0x2A);              // another event ends the run
         command(400, "program", 0x30011, 1);
         command(401, "program", 0x30012, 1, "SST 39SF040");  // another part
+        trace.flash_command(450, sim::FlashCommand{.part = "AMD 29F002T",
+                                                   .command = "unexpected",
+                                                   .offset = 0x2AB,
+                                                   .value = 0x55,
+                                                   .expected = "55 at 2AA"});
         trace.end({sim::RunEnd::How::exit, 0, "", 500}, 0);
     }
     const std::string flash = R"(,"ev":"flash","part":)";
@@ -121,6 +127,7 @@ TEST(TraceFile, bytes_programmed_in_a_row_make_one_flash_line_kept_in_time_order
               R"({"t":350,"ev":"port80","code":42})" "\n"
               R"({"t":400)" + flash + R"("AMD 29F002T","cmd":"program","offset":196625,"bytes":1})" "\n"
               R"({"t":401)" + flash + R"("SST 39SF040","cmd":"program","offset":196626,"bytes":1})" "\n"
+              R"({"t":450)" + flash + R"("AMD 29F002T","cmd":"unexpected","offset":683,"value":85,"expected":"55 at 2AA"})" "\n"
               R"({"t":500,"ev":"end","how":"exit","code":0})" "\n");
 }
 

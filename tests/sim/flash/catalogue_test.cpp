@@ -13,15 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "machine/memory.h"
 #include "part_rig.h"
 #include "sim/flash/single_cycle_part.h"
-#include "support/test_machine.h"
 
 namespace kerfly::sim::flash {
 namespace {
 
-constexpr std::uint32_t CYCLE_NS = testing::DIRECT_CYCLE_NS;
+constexpr std::uint32_t CYCLE_NS = testing::CYCLE_NS;
 // Bit 7 clear: a busy read, whose DQ7 is the complement, never passes for the data.
 constexpr std::uint8_t DATA = 0x5A;
 constexpr std::uint64_t POLL_NS = 1 * NS_PER_US;
@@ -42,27 +40,21 @@ constexpr std::uint8_t SINGLE_CYCLE_PROGRAM = 0x10;
 constexpr std::uint8_t SHARP_PROTECT_RESET = 0x47, SHARP_CONFIRM = 0xD0;
 constexpr std::uint32_t SHARP_PROTECT_ADDRESS = 0x0FF;
 
-// The part at the top of the 4 GB space, reached by the test in flat mode, VPP on.
+// The row's part on the flash rig, VPP on.
 class Bench {
   public:
     explicit Bench(const CatalogueEntry& entry)
-        : entry_(entry),
-          part_(make_part(entry, t_.machine.clock())),
-          base_(0u - entry.params.size_bytes) {
+        : entry_(entry), part_(make_part(entry, clock_)), bus_(*part_, clock_) {
         part_->set_vpp(true);
-        t_.machine.bus().map_device(base_, entry.params.size_bytes, part_.get(), CYCLE_NS);
-        enter_flat_mode(t_.program);
     }
 
     const CatalogueEntry& entry() const { return entry_; }
     const PartSpec& params() const { return entry_.params; }
     FlashPart& part() { return *part_; }
-    std::uint8_t read(std::uint32_t offset) { return t_.machine.read8(base_ + offset); }
-    void write(std::uint32_t offset, std::uint8_t value) {
-        t_.machine.write8(base_ + offset, value);
-    }
-    std::uint64_t now() const { return t_.machine.now(); }
-    void wait(std::uint64_t ns) { t_.machine.clock().advance(ns); }
+    std::uint8_t read(std::uint32_t offset) { return bus_.read(offset); }
+    void write(std::uint32_t offset, std::uint8_t value) { bus_.write(offset, value); }
+    std::uint64_t now() const { return bus_.now(); }
+    void wait(std::uint64_t ns) { bus_.wait(ns); }
 
     // The unlock pair, then the command at the first unlock address.
     void unlock_command(std::uint8_t command) {
@@ -74,9 +66,9 @@ class Bench {
 
   private:
     const CatalogueEntry& entry_;
-    kerfly::testing::TestMachine t_;
+    VirtualClock clock_{~std::uint64_t{0}};
     std::unique_ptr<FlashPart> part_;
-    std::uint32_t base_;
+    testing::PartBus bus_;
 };
 
 struct IdAddresses {

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "machine/memory.h"
 #include "sim/board/chipset.h"
 #include "sim/config/saved_file.h"
+#include "support/temporary_folder.h"
 #include "support/test_machine.h"
 
 namespace kerfly::sim {
@@ -37,18 +37,9 @@ MachineConfig board(const FlashConfig& flash) {
     return c;
 }
 
-std::filesystem::path scratch(const char* name) {
-    const auto dir = std::filesystem::temp_directory_path() / "kerfly-flash-socket-test";
-    std::filesystem::create_directories(dir);
-    const auto file = dir / name;
-    std::filesystem::remove_all(file);
-    std::filesystem::remove_all(file.string() + ".tmp");
-    return file;
-}
-
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testing::read_file_bytes(file);
+    return {bytes.begin(), bytes.end()};
 }
 
 // The Am29F002T's own command sequences (555/2AA unlock).
@@ -130,11 +121,11 @@ TEST(FlashSocket, vpp_and_boot_block_lines_follow_the_chipset_register) {
 }
 
 TEST(FlashSocket, the_legacy_window_is_the_part_itself_and_otherwise_a_copy_taken_at_power_on) {
-    const auto file = scratch("bios-copy.bin");
+    const testing::TemporaryFolder folder;
+    const auto file = folder / "bios-copy.bin";
     std::vector<std::uint8_t> image(PART_SIZE);
     for (std::uint32_t i = 0; i < PART_SIZE; ++i) image[i] = static_cast<std::uint8_t>(i * 7);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), PART_SIZE);
+    testing::write_file_bytes(file, std::string(image.begin(), image.end()));
 
     for (const bool legacy : {false, true}) {
         FlashConfig f = am29f002t();
@@ -150,8 +141,34 @@ TEST(FlashSocket, the_legacy_window_is_the_part_itself_and_otherwise_a_copy_take
     }
 }
 
+// The one test of the whole path to a BIOS part: mapped at the top of 4 GB by the
+// machine's description, reached by the program after the utility's own switch to flat
+// mode, every cycle a Hardware bus cycle.
+TEST(FlashSocket, the_program_in_flat_mode_identifies_and_programs_a_part_at_the_top_of_4gb) {
+    FlashConfig f;
+    f.part = "Intel 28F001 BX-T";
+    f.write_enable = BoardLine::on;
+    f.vpp = BoardLine::on;
+    testing::TestMachine t(board(f));
+    const std::uint32_t base = 0u - 128 * KB;
+    const RunEnd end = t.run([&](Program& p) {
+        enter_flat_mode(p);
+        p.hw.write8(base, 0x90);  // read identifier
+        EXPECT_EQ(p.hw.read8(base), 0x89);
+        EXPECT_EQ(p.hw.read8(base + 1), 0x94);
+        p.hw.write8(base + 0x100, 0x40);  // program setup
+        p.hw.write8(base + 0x100, 0x5A);
+        while ((p.hw.read8(base + 0x100) & 0x80) == 0) {
+        }
+        p.hw.write8(base, 0xFF);  // read array
+        EXPECT_EQ(p.hw.read8(base + 0x100), 0x5A);
+    });
+    EXPECT_EQ(end.how, RunEnd::How::returned) << end.message;
+}
+
 TEST(FlashSocket, contents_survive_the_run_and_a_failed_save_leaves_the_old_file_whole) {
-    const auto file = scratch("contents.bin");
+    const testing::TemporaryFolder folder;
+    const auto file = folder / "contents.bin";
     {
         FlashConfig f = am29f002t();
         f.contents_file = file;
@@ -175,12 +192,12 @@ TEST(FlashSocket, contents_survive_the_run_and_a_failed_save_leaves_the_old_file
     std::filesystem::create_directories(file.string() + ".tmp");  // the save cannot be written
     EXPECT_THROW(again.machine.save_state(), SaveError);
     EXPECT_EQ(file_bytes(file), saved);
-    std::filesystem::remove_all(file.string() + ".tmp");
 }
 
 TEST(FlashSocket, a_contents_file_of_another_size_is_refused) {
-    const auto file = scratch("short.bin");
-    std::ofstream(file, std::ios::binary) << "too short";
+    const testing::TemporaryFolder folder;
+    const auto file = folder / "short.bin";
+    testing::write_file_bytes(file, "too short");
     FlashConfig f = am29f002t();
     f.contents_file = file;
     try {
@@ -201,7 +218,8 @@ TEST(FlashSocket, parts_that_overlap_are_refused) {
 }
 
 TEST(FlashSocket, power_lost_at_a_bus_cycle_stops_the_machine_with_the_contents_as_they_stand) {
-    const auto file = scratch("power-loss.bin");
+    const testing::TemporaryFolder folder;
+    const auto file = folder / "power-loss.bin";
     FlashConfig f = am29f002t();
     f.contents_file = file;
     f.power_loss_cycle = 1000;
@@ -224,10 +242,9 @@ TEST(FlashSocket, power_lost_at_a_bus_cycle_stops_the_machine_with_the_contents_
 }
 
 TEST(FlashSocket, power_lost_during_an_erase_leaves_the_sector_part_erased) {
-    const auto file = scratch("interrupted-erase.bin");
-    const std::vector<std::uint8_t> zeros(PART_SIZE, 0x00);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(zeros.data()), PART_SIZE);
+    const testing::TemporaryFolder folder;
+    const auto file = folder / "interrupted-erase.bin";
+    testing::write_file_bytes(file, std::string(PART_SIZE, '\0'));
     FlashConfig f = am29f002t();
     f.contents_file = file;
     f.power_loss_cycle = 20'000;  // some 14 ms into an erase of about a second

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/memory.h"
 #include "part_rig.h"
 
 namespace kerfly::sim::flash {
@@ -114,11 +113,10 @@ class Bus : public testing::PartBus {
 
 };
 
-// An Intel-style part at the top of the 4 GB space, reached in flat mode as the BIOS
-// part is, with VPP on unless a test turns it off.
-struct Rig : testing::TopOfMemoryRig<IntelPart, Bus> {
+// An Intel-style part with VPP on unless a test turns it off.
+struct Rig : testing::PartRig<IntelPart, Bus> {
     explicit Rig(PartSpec params, IntelOptions options = {}, Faults faults = {})
-        : TopOfMemoryRig(std::move(params), std::move(faults), options) {}
+        : PartRig(std::move(params), std::move(faults), options) {}
 };
 
 TEST(IntelPart, program_shows_busy_then_ready_and_status_until_read_array) {
@@ -416,6 +414,27 @@ TEST(IntelPart, sharp_erase_all_unlocked_blocks_skips_the_locked_ones) {
         EXPECT_EQ(rig.part.cells()[block * 16 * KB + 99], locked ? 0x00 : 0xFF)
             << "block " << block;
     }
+}
+
+// Writes the state machine does not take are reported with what it waited for; what it
+// then does (array mode, or a sequence error in the status) is the data sheet's.
+TEST(IntelPart, unexpected_cycles_are_reported_with_what_the_state_machine_waited_for) {
+    Rig rig(i28f001bx_t());
+    std::vector<std::string> seen;
+    rig.part.observe([&](const OperationReport& report) {
+        if (report.operation != Operation::unexpected) return;
+        seen.push_back(std::to_string(report.offset) + " " + std::to_string(report.value) + " " +
+                       std::string(report.expected));
+    });
+    rig.run([&](Bus& bus) {
+        bus.write(0x100, 0x77);  // no command
+        EXPECT_EQ(bus.read(0x100), 0xFF) << "array mode";
+        bus.write(0x200, ERASE);
+        bus.write(0x200, 0x55);  // not the confirm
+        EXPECT_EQ(bus.read(0x200), READY | PROGRAM_ERROR | ERASE_ERROR) << "sequence error";
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"256 119 FF, 90, 70, 50, 40, 10 or 20",
+                                              "512 85 D0 (confirm)"}));
 }
 
 }  // namespace

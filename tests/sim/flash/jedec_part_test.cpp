@@ -7,10 +7,9 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "machine/memory.h"
 #include "part_rig.h"
-#include "support/test_machine.h"
 
 namespace kerfly {
 namespace {
@@ -24,7 +23,7 @@ using sim::flash::JedecPart;
 using sim::flash::PartSpec;
 using sim::flash::UnlockDecoding;
 
-constexpr std::uint32_t FLASH_CYCLE_NS = sim::flash::testing::DIRECT_CYCLE_NS;
+constexpr std::uint32_t FLASH_CYCLE_NS = sim::flash::testing::CYCLE_NS;
 constexpr std::uint32_t KB = 1024;
 constexpr std::uint8_t DQ7 = 0x80;
 constexpr std::uint8_t DQ6 = 0x40;
@@ -75,10 +74,8 @@ PartSpec am29f400bt_like() {
     return s;
 }
 
-// A part mapped at the top of 4 GB, reached through the machine's bus in flat mode.
-struct Rig : sim::flash::testing::DirectRig<JedecPart> {
-    using DirectRig::DirectRig;
-
+struct Rig : sim::flash::testing::PartRig<JedecPart> {
+    using PartRig::PartRig;
 };
 
 // The data sheet's unlock pair for a part (U1, U2).
@@ -123,7 +120,7 @@ Poll poll_dq7(Rig& r, std::uint32_t offset, std::uint8_t data, std::uint64_t ste
             s = r.read(offset);
             return {((s ^ data) & DQ7) == 0 ? Outcome::done : Outcome::time_limit, r.now() - start};
         }
-        r.wait_ns(step_ns);
+        r.wait(step_ns);
     }
     return {Outcome::still_busy, r.now() - start};
 }
@@ -140,7 +137,7 @@ Poll poll_toggle(Rig& r, std::uint32_t offset, std::uint64_t step_ns) {
             b = r.read(offset);
             return {((a ^ b) & DQ6) == 0 ? Outcome::done : Outcome::time_limit, r.now() - start};
         }
-        r.wait_ns(step_ns);
+        r.wait(step_ns);
     }
     return {Outcome::still_busy, r.now() - start};
 }
@@ -244,7 +241,7 @@ TEST_P(JedecFamily, a_zero_bit_does_not_program_back_to_one_and_dq5_reports_it) 
     EXPECT_EQ(p.outcome, Outcome::time_limit);
     EXPECT_GE(p.elapsed_ns, r.part.params().byte_program.maximum_ns);
     // The part stays in its failed state until it is reset.
-    r.wait_ns(NS_PER_MS);
+    r.wait(NS_PER_MS);
     EXPECT_EQ(r.read(0x200) & DQ5, DQ5);
     r.write(0x0, 0xF0);
     EXPECT_EQ(r.read(0x200), 0x00);
@@ -294,7 +291,7 @@ TEST(JedecUnlock, cycles_count_only_on_the_decoded_address_bits) {
         params.unlock = c.decoding;
         Rig r(params);
         c.written.program(r, 0x300, 0x00);
-        r.wait_ns(NS_PER_MS);
+        r.wait(NS_PER_MS);
         EXPECT_EQ(r.read(0x300), c.accepted ? 0x00 : 0xFF) << c.name;
         c.written.autoselect(r);
         EXPECT_EQ(r.read(0x0), c.accepted ? 0x01 : 0xFF) << c.name;
@@ -305,7 +302,7 @@ TEST(JedecUnlock, f0_between_cycles_aborts_but_after_a0_it_is_data) {
     const Pair pair{0x555, 0x2AA};
     Rig r(am29f040_like());
     r.cycles({{0x555, 0xAA}, {0x2AA, 0x55}, {0x0, 0xF0}, {0x555, 0xA0}, {0x400, 0x00}});
-    r.wait_ns(NS_PER_MS);
+    r.wait(NS_PER_MS);
     EXPECT_EQ(r.read(0x400), 0xFF);
 
     pair.program(r, 0x0, 0x00);
@@ -329,11 +326,11 @@ TEST(JedecErase, more_sectors_join_within_the_window_and_dq3_marks_its_end) {
     }
     pair.sector_erase(r, 0x10000);
     EXPECT_EQ(r.read(0x10000) & (DQ7 | DQ3), 0) << "window open";
-    r.wait_ns(40 * NS_PER_US);
+    r.wait(40 * NS_PER_US);
     r.write(0x30000, 0x30);  // restarts the 50 us window
-    r.wait_ns(40 * NS_PER_US);
+    r.wait(40 * NS_PER_US);
     EXPECT_EQ(r.read(0x10000) & DQ3, 0);
-    r.wait_ns(20 * NS_PER_US);
+    r.wait(20 * NS_PER_US);
     EXPECT_EQ(r.read(0x10000) & DQ3, DQ3) << "erasing";
     r.write(0x20000, 0x30);  // too late: ignored while erasing
     r.write(0x0, 0xF0);      // reset is ignored once erasing has begun
@@ -349,7 +346,7 @@ TEST(JedecErase, more_sectors_join_within_the_window_and_dq3_marks_its_end) {
     // Another command inside the window drops the erase.
     pair.sector_erase(r, 0x20000);
     r.write(0x0, 0xF0);
-    r.wait_ns(NS_PER_MS);
+    r.wait(NS_PER_MS);
     EXPECT_EQ(r.read(0x20000), 0x00);
 }
 
@@ -463,9 +460,9 @@ TEST(JedecFaults, never_completing_operations_raise_dq5_at_the_maximum_time) {
             FULL_PAIR.program(r, 0x1000, 0x55);
         }
         const std::uint64_t start = r.now();
-        if (erase) r.wait_ns(100 * NS_PER_US);  // past the window: erasing has begun
+        if (erase) r.wait(100 * NS_PER_US);     // past the window: erasing has begun
         r.write(0x0, 0xF0);                     // ignored before the time limit
-        r.wait_ns(limit * 9 / 10 - (r.now() - start));
+        r.wait(limit * 9 / 10 - (r.now() - start));
         EXPECT_EQ(r.read(0x1000) & DQ5, 0);
         const Poll p = erase ? poll_toggle(r, 0x1000, 10 * NS_PER_US)
                              : poll_dq7(r, 0x1000, 0x55, 10 * NS_PER_US);
@@ -497,6 +494,46 @@ TEST(JedecFaults, a_silent_part_floats_and_ignores_commands) {
     FULL_PAIR.autoselect(r);
     EXPECT_EQ(r.read(0x0), 0xFF);
     EXPECT_EQ(r.read(0x1), 0xFF);
+}
+
+// A write that fits no sequence is reported with what the part waited for at that step
+// (the trace's "unexpected" event), and the part takes nothing from it.
+TEST(JedecPart, unexpected_cycles_are_reported_with_what_the_part_waited_for) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> cycles;  // the last is unexpected
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a stray write in read mode", {{0x1234, 0x00}}, "AA at 555"},
+        {"a wrong second unlock address", {{0x555, 0xAA}, {0x2AB, 0x55}}, "55 at 2AA"},
+        {"an unknown command byte",
+         {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x77}},
+         "A0, 80, 90 or F0 at 555"},
+        {"an erase confirm that is neither 30 nor 10",
+         {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x20}},
+         "30 (sector erase) or 10 (chip erase) at 555"},
+        {"a write while programming",
+         {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}, {0x10, 0x00}, {0x10, 0x55}},
+         "nothing while busy"},
+    };
+    for (const Case& c : cases) {
+        Rig r(am29f040_like());
+        std::vector<std::string> seen;
+        r.part.observe([&](const sim::flash::OperationReport& report) {
+            if (report.operation != sim::flash::Operation::unexpected) return;
+            seen.push_back(std::to_string(report.offset) + " " + std::to_string(report.value) +
+                           " " + std::string(report.expected));
+        });
+        for (const auto& [offset, value] : c.cycles) r.write(offset, value);
+        const auto& [offset, value] = c.cycles.back();
+        EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(offset) + " " +
+                                                  std::to_string(value) + " " + c.expected}))
+            << c.what;
+        r.wait(NS_PER_MS);
+        EXPECT_EQ(r.read(0x1234), 0xFF) << c.what << ": reads the array, nothing programmed";
+        EXPECT_EQ(r.read(0x555), 0xFF) << c.what;
+    }
 }
 
 }  // namespace

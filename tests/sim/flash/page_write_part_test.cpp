@@ -9,9 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "machine/memory.h"
 #include "part_rig.h"
-#include "support/test_machine.h"
 
 namespace kerfly {
 namespace {
@@ -22,7 +20,7 @@ using sim::flash::Faults;
 using sim::flash::PageWritePart;
 using sim::flash::PartSpec;
 
-constexpr std::uint32_t FLASH_CYCLE_NS = sim::flash::testing::DIRECT_CYCLE_NS;
+constexpr std::uint32_t FLASH_CYCLE_NS = sim::flash::testing::CYCLE_NS;
 constexpr std::uint32_t KB = 1024;
 constexpr std::uint8_t DQ7 = 0x80;
 constexpr std::uint8_t DQ6 = 0x40;
@@ -59,8 +57,8 @@ PartSpec w29c020_like() {
     return s;
 }
 
-struct Rig : sim::flash::testing::DirectRig<PageWritePart> {
-    using DirectRig::DirectRig;
+struct Rig : sim::flash::testing::PartRig<PageWritePart> {
+    using PartRig::PartRig;
     std::uint32_t page() const { return part.params().page_size; }
     std::uint64_t window() const { return part.params().page_load_window_ns; }
 
@@ -80,7 +78,6 @@ struct Rig : sim::flash::testing::DirectRig<PageWritePart> {
     static std::uint8_t pattern(std::uint8_t seed, std::uint32_t i) {
         return static_cast<std::uint8_t>(seed + i * 7);
     }
-
 };
 
 constexpr int MAX_POLLS = 100'000;
@@ -91,7 +88,7 @@ std::uint64_t poll_dq7(Rig& r, std::uint32_t offset, std::uint8_t data) {
     const std::uint64_t start = r.now();
     for (int i = 0; i < MAX_POLLS; ++i) {
         if (((r.read(offset) ^ data) & DQ7) == 0) return r.now() - start;
-        r.wait_ns(10 * NS_PER_US);
+        r.wait(10 * NS_PER_US);
     }
     return 0;
 }
@@ -100,7 +97,7 @@ std::uint64_t poll_toggle(Rig& r) {
     const std::uint64_t start = r.now();
     for (int i = 0; i < MAX_POLLS; ++i) {
         if (((r.read(0) ^ r.read(0)) & DQ6) == 0) return r.now() - start;
-        r.wait_ns(10 * NS_PER_US);
+        r.wait(10 * NS_PER_US);
     }
     return 0;
 }
@@ -127,7 +124,7 @@ TEST_P(PageWriteFamily, a_protected_page_write_writes_the_page_after_its_window_
 
     // The protection is on now: a plain write is ignored.
     r.write(last + 1, 0x00);
-    r.wait_ns(20 * NS_PER_MS);
+    r.wait(20 * NS_PER_MS);
     EXPECT_EQ(r.read(last + 1), 0xFF);
 }
 
@@ -135,7 +132,7 @@ TEST_P(PageWriteFamily, busy_reads_show_the_last_byte_with_dq7_inverted_and_dq6_
     Rig r(GetParam()());
     r.protected_write_command();
     r.cycles({{0x1000, 0x12}, {0x1001, 0x34}});
-    r.wait_ns(r.window() + NS_PER_US);
+    r.wait(r.window() + NS_PER_US);
     const std::uint8_t a = r.read(0x1001);
     const std::uint8_t b = r.read(0x1001);
     EXPECT_EQ(a & DQ7, ~0x34 & DQ7);
@@ -167,9 +164,9 @@ TEST_P(PageWriteFamily, a_late_byte_finds_the_write_started_and_is_lost) {
     Rig r(GetParam()());
     r.protected_write_command();
     r.write(0x4000, 0x01);
-    r.wait_ns(r.window() - NS_PER_US);
+    r.wait(r.window() - NS_PER_US);
     r.write(0x4001, 0x02);  // just in time
-    r.wait_ns(r.window() + NS_PER_US);
+    r.wait(r.window() + NS_PER_US);
     r.write(0x4002, 0x03);  // too late
     ASSERT_NE(poll_dq7(r, 0x4001, 0x02), 0u);
     EXPECT_EQ(r.read(0x4000), 0x01);
@@ -199,7 +196,7 @@ TEST_P(PageWriteFamily, a_wrong_unlock_address_leaves_the_protected_part_untouch
     Rig r(GetParam()());
     r.part.set_sdp_enabled(true);
     r.cycles({{0x5555, 0xAA}, {0x2AAB, 0x55}, {0x5555, 0xA0}, {0x6000, 0x00}});
-    r.wait_ns(r.window() + NS_PER_US);
+    r.wait(r.window() + NS_PER_US);
     EXPECT_EQ(r.read(0x6000), 0xFF);
     EXPECT_EQ(r.read(0x6000), 0xFF) << "not busy";
 }
@@ -225,11 +222,11 @@ TEST_P(PageWriteFamily, both_id_entry_forms_show_the_ids_after_the_pause_until_e
             r.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x90}});
         }
         EXPECT_EQ(r.read(0x0), 0xFF) << "before the 10 us pause";
-        r.wait_ns(10 * NS_PER_US);
+        r.wait(10 * NS_PER_US);
         EXPECT_EQ(r.read(0x0), r.part.params().maker_id) << long_form;
         EXPECT_EQ(r.read(0x1), r.part.params().device_id) << long_form;
         r.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xF0}});
-        r.wait_ns(10 * NS_PER_US);
+        r.wait(10 * NS_PER_US);
         EXPECT_EQ(r.read(0x0), 0xFF);
         EXPECT_EQ(r.read(0x1), 0xFF);
     }
@@ -245,10 +242,10 @@ TEST(PageWriteLockout, a_locked_boot_block_refuses_loads_and_chip_erase_and_show
     Rig r(w29c020_like());
     const auto lockout_bytes = [&r] {
         r.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x90}});
-        r.wait_ns(10 * NS_PER_US);
+        r.wait(10 * NS_PER_US);
         const Bytes bytes{r.read(0x00002), r.read(0x3FFF2)};
         r.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xF0}});
-        r.wait_ns(10 * NS_PER_US);
+        r.wait(10 * NS_PER_US);
         return bytes;
     };
     EXPECT_EQ(lockout_bytes(), Bytes(0xFE, 0xFE));
@@ -259,7 +256,7 @@ TEST(PageWriteLockout, a_locked_boot_block_refuses_loads_and_chip_erase_and_show
 
     r.protected_write_command();
     r.write(0x100, 0x00);
-    r.wait_ns(20 * NS_PER_MS);
+    r.wait(20 * NS_PER_MS);
     EXPECT_EQ(r.read(0x100), 0xFF) << "locked block";
     r.protected_write_command();
     r.write(0x2000, 0x00);
@@ -267,7 +264,7 @@ TEST(PageWriteLockout, a_locked_boot_block_refuses_loads_and_chip_erase_and_show
     EXPECT_EQ(r.read(0x2000), 0x00) << "just above the block";
 
     r.long_command(0x10);
-    r.wait_ns(200 * NS_PER_MS);
+    r.wait(200 * NS_PER_MS);
     EXPECT_EQ(r.read(0x2000), 0x00) << "chip erase disabled";
 }
 
@@ -277,7 +274,7 @@ TEST(PageWriteFaults, a_write_that_never_completes_keeps_the_part_busy) {
     Rig r(at29c020_like(), faults);
     r.protected_write_command();
     r.write(0x500, 0x3C);
-    r.wait_ns(100 * NS_PER_MS);
+    r.wait(100 * NS_PER_MS);
     const std::uint8_t a = r.read(0x500);
     const std::uint8_t b = r.read(0x500);
     EXPECT_EQ(a & DQ7, ~0x3C & DQ7);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string_view>
 
-#include "machine/memory.h"
 #include "part_rig.h"
 
 namespace kerfly::sim::flash {
@@ -87,11 +86,10 @@ class Bus : public testing::PartBus {
 
 };
 
-// A quick-pulse part at the top of the 4 GB space, reached in flat mode, with 12 V on
-// VPP unless a test turns it off.
-struct Rig : testing::TopOfMemoryRig<QuickPulsePart, Bus> {
+// A quick-pulse part with 12 V on VPP unless a test turns it off.
+struct Rig : testing::PartRig<QuickPulsePart, Bus> {
     explicit Rig(PartSpec params, Faults faults = {}, QuickPulseOptions options = {})
-        : TopOfMemoryRig(std::move(params), std::move(faults), options) {}
+        : PartRig(std::move(params), std::move(faults), options) {}
 };
 
 TEST(QuickPulsePart, program_pulses_repeat_until_the_verify_reads_the_byte) {

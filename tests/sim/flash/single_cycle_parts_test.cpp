@@ -3,9 +3,8 @@
 #include <functional>
 #include <string_view>
 
-#include "machine/memory.h"
-#include "sim/flash/single_cycle_part.h"
 #include "part_rig.h"
+#include "sim/flash/single_cycle_part.h"
 
 namespace kerfly::sim::flash {
 namespace {
@@ -82,11 +81,10 @@ class Bus : public testing::PartBus {
 
 };
 
-// A part at the top of the 4 GB space, reached in flat mode, with 12 V on VPP (the SST
-// part has no VPP and ignores it).
-struct Rig : testing::TopOfMemoryRig<SingleCyclePart, Bus> {
+// A part with 12 V on VPP (the SST part has no VPP and ignores it).
+struct Rig : testing::PartRig<SingleCyclePart, Bus> {
     explicit Rig(PartSpec params, Faults faults = {})
-        : TopOfMemoryRig(std::move(params), std::move(faults)) {}
+        : PartRig(std::move(params), std::move(faults)) {}
 };
 
 TEST(SingleCycleParts, am28f010a_program_shows_the_complement_on_dq7_until_done) {
