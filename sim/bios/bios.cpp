@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "sim/bios/bios_data_area.h"
 #include "sim/board/pit_speaker.h"
 #include "sim/board/rtc.h"
 
@@ -58,24 +59,6 @@ constexpr char RELEASE_DATE_TEXT[] = "12/16/26";
 // head settle, motor start.
 constexpr std::array<std::uint8_t, 11> DISKETTE_TABLE = {0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B,
                                                          0xFF, 0x6C, 0xF6, 0x0F, 0x08};
-
-// BIOS data area, segment 0x40.
-constexpr std::uint32_t BDA = 0x400;
-constexpr std::uint32_t BDA_EQUIPMENT = 0x410;
-constexpr std::uint32_t BDA_MEMORY_KB = 0x413;
-constexpr std::uint32_t BDA_SHIFT_FLAGS = 0x417;
-constexpr std::uint32_t BDA_SHIFT_FLAGS_2 = 0x418;
-constexpr std::uint32_t BDA_KEY_HEAD = 0x41A;
-constexpr std::uint32_t BDA_KEY_TAIL = 0x41C;
-constexpr std::uint16_t KEY_BUFFER_START = 0x001E;  // offsets within segment 0x40
-constexpr std::uint16_t KEY_BUFFER_END = 0x003E;
-constexpr std::uint32_t BDA_DISKETTE_STATUS = 0x441;
-constexpr std::uint32_t BDA_TICKS = 0x46C;
-constexpr std::uint32_t BDA_MIDNIGHT = 0x470;
-constexpr std::uint32_t BDA_HARD_DISK_COUNT = 0x475;
-constexpr std::uint32_t BDA_KEY_BUFFER_START = 0x480;
-constexpr std::uint32_t BDA_KEY_BUFFER_END = 0x482;
-constexpr std::uint32_t BDA_KEYBOARD_MODE = 0x496;
 
 constexpr std::uint16_t CONVENTIONAL_KB = 640;
 constexpr std::uint16_t EQUIPMENT_DISKETTE = 0x0001;
@@ -278,10 +261,10 @@ void Bios::install() {
     firmware_.poke16(BDA_EQUIPMENT, EQUIPMENT_DISKETTE | EQUIPMENT_COPROCESSOR);
     firmware_.poke16(BDA_MEMORY_KB, CONVENTIONAL_KB);
     firmware_.poke8(BDA_SHIFT_FLAGS, SHIFT_NUM_LOCK);
-    firmware_.poke16(BDA_KEY_HEAD, KEY_BUFFER_START);
-    firmware_.poke16(BDA_KEY_TAIL, KEY_BUFFER_START);
-    firmware_.poke16(BDA_KEY_BUFFER_START, KEY_BUFFER_START);
-    firmware_.poke16(BDA_KEY_BUFFER_END, KEY_BUFFER_END);
+    firmware_.poke16(BDA_KEY_HEAD, BDA_KEY_RING_START);
+    firmware_.poke16(BDA_KEY_TAIL, BDA_KEY_RING_START);
+    firmware_.poke16(BDA_KEY_BUFFER_START, BDA_KEY_RING_START);
+    firmware_.poke16(BDA_KEY_BUFFER_END, BDA_KEY_RING_END);
     firmware_.poke8(BDA_KEYBOARD_MODE, KEYBOARD_ENHANCED);
     firmware_.poke8(BDA_HARD_DISK_COUNT, 0);
     ticks_since_midnight();
