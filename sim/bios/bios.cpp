@@ -75,20 +75,6 @@ constexpr std::uint64_t NS_PER_DAY = 86'400 * NS_PER_S;
 
 constexpr std::uint16_t RTC_INDEX_PORT = 0x70;
 constexpr std::uint16_t RTC_DATA_PORT = 0x71;
-constexpr std::uint8_t RTC_SECONDS = 0x00;
-constexpr std::uint8_t RTC_MINUTES = 0x02;
-constexpr std::uint8_t RTC_HOURS = 0x04;
-constexpr std::uint8_t RTC_DAY = 0x07;
-constexpr std::uint8_t RTC_MONTH = 0x08;
-constexpr std::uint8_t RTC_YEAR = 0x09;
-constexpr std::uint8_t RTC_STATUS_A = 0x0A;
-constexpr std::uint8_t RTC_STATUS_B = 0x0B;
-constexpr std::uint8_t RTC_STATUS_D = 0x0D;
-constexpr std::uint8_t RTC_CENTURY = 0x32;
-constexpr std::uint8_t RTC_A_UPDATE_IN_PROGRESS = 0x80;
-constexpr std::uint8_t RTC_B_SET = 0x80;
-constexpr std::uint8_t RTC_B_DAYLIGHT_SAVING = 0x01;
-constexpr std::uint8_t RTC_NMI_DISABLE = 0x80;
 // The AT BIOS leaves the index at register D (valid RAM and time) when it is done.
 // An update cycle holds UIP for at most 244 us plus 1984 us; poll a little longer.
 constexpr int RTC_UPDATE_POLLS = 4000;
@@ -496,13 +482,13 @@ std::uint32_t Bios::ticks_since_midnight() {
 }
 
 std::uint8_t Bios::read_rtc(std::uint8_t index) {
-    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & RTC_NMI_DISABLE;
+    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & Rtc::INDEX_NMI_DISABLE;
     firmware_.out8(RTC_INDEX_PORT, index | nmi);
     return firmware_.in8(RTC_DATA_PORT);
 }
 
 void Bios::write_rtc(std::uint8_t index, std::uint8_t value) {
-    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & RTC_NMI_DISABLE;
+    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & Rtc::INDEX_NMI_DISABLE;
     firmware_.out8(RTC_INDEX_PORT, index | nmi);
     firmware_.out8(RTC_DATA_PORT, value);
 }
@@ -510,7 +496,7 @@ void Bios::write_rtc(std::uint8_t index, std::uint8_t value) {
 // False when the clock never leaves its update: stopped oscillator or no chip.
 bool Bios::wait_rtc_update() {
     for (int i = 0; i < RTC_UPDATE_POLLS; ++i) {
-        if ((read_rtc(RTC_STATUS_A) & RTC_A_UPDATE_IN_PROGRESS) == 0) return true;
+        if ((read_rtc(Rtc::REG_A) & Rtc::A_UIP) == 0) return true;
     }
     return false;
 }
@@ -534,38 +520,37 @@ void Bios::time_service(Registers& r) {
         }
         case 0x02:
             if (!wait_rtc_update()) break;
-            r.cx = make_word(read_rtc(RTC_HOURS), read_rtc(RTC_MINUTES));
-            r.dx = make_word(read_rtc(RTC_SECONDS), read_rtc(RTC_STATUS_B) & RTC_B_DAYLIGHT_SAVING);
-            read_rtc(RTC_STATUS_D);
+            r.cx = make_word(read_rtc(Rtc::REG_HOURS), read_rtc(Rtc::REG_MINUTES));
+            r.dx = make_word(read_rtc(Rtc::REG_SECONDS), read_rtc(Rtc::REG_B) & Rtc::B_DSE);
+            read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
         case 0x04:
             if (!wait_rtc_update()) break;
-            r.cx = make_word(read_rtc(RTC_CENTURY), read_rtc(RTC_YEAR));
-            r.dx = make_word(read_rtc(RTC_MONTH), read_rtc(RTC_DAY));
-            read_rtc(RTC_STATUS_D);
+            r.cx = make_word(read_rtc(Rtc::CMOS_CENTURY), read_rtc(Rtc::REG_YEAR));
+            r.dx = make_word(read_rtc(Rtc::REG_MONTH), read_rtc(Rtc::REG_DATE));
+            read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
         case 0x03:
         case 0x05: {
             if (!wait_rtc_update()) break;
-            const std::uint8_t b = read_rtc(RTC_STATUS_B);
-            write_rtc(RTC_STATUS_B, b | RTC_B_SET);
+            const std::uint8_t b = read_rtc(Rtc::REG_B);
+            write_rtc(Rtc::REG_B, b | Rtc::B_SET);
             if (high_byte(r.ax) == 0x03) {
-                write_rtc(RTC_SECONDS, high_byte(r.dx));
-                write_rtc(RTC_MINUTES, low_byte(r.cx));
-                write_rtc(RTC_HOURS, high_byte(r.cx));
-                write_rtc(RTC_STATUS_B,
-                          static_cast<std::uint8_t>((b & ~(RTC_B_SET | RTC_B_DAYLIGHT_SAVING)) |
-                                                    (low_byte(r.dx) & RTC_B_DAYLIGHT_SAVING)));
+                write_rtc(Rtc::REG_SECONDS, high_byte(r.dx));
+                write_rtc(Rtc::REG_MINUTES, low_byte(r.cx));
+                write_rtc(Rtc::REG_HOURS, high_byte(r.cx));
+                write_rtc(Rtc::REG_B, static_cast<std::uint8_t>((b & ~(Rtc::B_SET | Rtc::B_DSE)) |
+                                                                (low_byte(r.dx) & Rtc::B_DSE)));
             } else {
-                write_rtc(RTC_DAY, low_byte(r.dx));
-                write_rtc(RTC_MONTH, high_byte(r.dx));
-                write_rtc(RTC_YEAR, low_byte(r.cx));
-                write_rtc(RTC_CENTURY, high_byte(r.cx));
-                write_rtc(RTC_STATUS_B, static_cast<std::uint8_t>(b & ~RTC_B_SET));
+                write_rtc(Rtc::REG_DATE, low_byte(r.dx));
+                write_rtc(Rtc::REG_MONTH, high_byte(r.dx));
+                write_rtc(Rtc::REG_YEAR, low_byte(r.cx));
+                write_rtc(Rtc::CMOS_CENTURY, high_byte(r.cx));
+                write_rtc(Rtc::REG_B, static_cast<std::uint8_t>(b & ~Rtc::B_SET));
             }
-            read_rtc(RTC_STATUS_D);
+            read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
         }
