@@ -10,12 +10,12 @@ namespace kerfly::sim {
 constexpr std::uint32_t BDA = 0x400;
 
 // Motherboard BIOS.
-constexpr std::uint32_t BDA_EQUIPMENT = 0x410;      // word; bits 4-5 initial video mode
-constexpr std::uint32_t BDA_MEMORY_KB = 0x413;      // word, conventional memory
-constexpr std::uint32_t BDA_SHIFT_FLAGS = 0x417;    // INT 16h AH=02h
-constexpr std::uint32_t BDA_SHIFT_FLAGS_2 = 0x418;  // high byte of INT 16h AH=12h
-constexpr std::uint32_t BDA_KEY_HEAD = 0x41A;       // word, next key to take
-constexpr std::uint32_t BDA_KEY_TAIL = 0x41C;       // word, next free slot
+constexpr std::uint32_t BDA_EQUIPMENT = 0x410;        // word; bits 4-5 initial video mode
+constexpr std::uint32_t BDA_MEMORY_KB = 0x413;        // word, conventional memory
+constexpr std::uint32_t BDA_SHIFT_FLAGS = 0x417;      // INT 16h AH=02h
+constexpr std::uint32_t BDA_SHIFT_FLAGS_2 = 0x418;    // high byte of INT 16h AH=12h
+constexpr std::uint32_t BDA_KEY_HEAD = 0x41A;         // word, next key to take
+constexpr std::uint32_t BDA_KEY_TAIL = 0x41C;         // word, next free slot
 constexpr std::uint16_t BDA_KEY_RING_START = 0x001E;  // the ring POST sets up, 16 words
 constexpr std::uint16_t BDA_KEY_RING_END = 0x003E;
 constexpr std::uint32_t BDA_DISKETTE_STATUS = 0x441;  // of the last INT 13h diskette call
@@ -34,11 +34,11 @@ constexpr std::uint32_t BDA_PAGE_START = 0x44E;        // word, active page's of
 constexpr std::uint32_t BDA_CURSOR_POSITIONS = 0x450;  // 8 words, row high, column low
 constexpr std::uint32_t BDA_CURSOR_SHAPE = 0x460;      // word, start line high, end line low
 constexpr std::uint32_t BDA_ACTIVE_PAGE = 0x462;
-constexpr std::uint32_t BDA_CRTC_PORT = 0x463;    // word, 0x3D4 colour or 0x3B4 monochrome
-constexpr std::uint32_t BDA_MODE_SELECT = 0x465;  // what the CGA/MDA mode register would hold
-constexpr std::uint32_t BDA_PALETTE = 0x466;      // what the CGA colour register would hold
-constexpr std::uint32_t BDA_LAST_ROW = 0x484;     // rows on screen minus one
-constexpr std::uint32_t BDA_CHAR_HEIGHT = 0x485;  // word, scan lines per character
+constexpr std::uint32_t BDA_CRTC_PORT = 0x463;      // word, 0x3D4 colour or 0x3B4 monochrome
+constexpr std::uint32_t BDA_MODE_SELECT = 0x465;    // what the CGA/MDA mode register would hold
+constexpr std::uint32_t BDA_PALETTE = 0x466;        // what the CGA colour register would hold
+constexpr std::uint32_t BDA_LAST_ROW = 0x484;       // rows on screen minus one
+constexpr std::uint32_t BDA_CHAR_HEIGHT = 0x485;    // word, scan lines per character
 constexpr std::uint32_t BDA_VIDEO_CONTROL = 0x487;  // no clear, memory size, mono, emulation
 constexpr std::uint32_t BDA_SWITCHES = 0x488;       // EGA feature bits and switches
 constexpr std::uint32_t BDA_VGA_FLAGS = 0x489;      // VGA mode-set options, scan lines
