@@ -79,6 +79,15 @@ constexpr std::uint16_t RTC_DATA_PORT = 0x71;
 // An update cycle holds UIP for at most 244 us plus 1984 us; poll a little longer.
 constexpr int RTC_UPDATE_POLLS = 4000;
 
+// Interrupt 13h, IBM AT technical reference names. Functions not listed time out on
+// the empty diskette drive and are bad commands for any other drive.
+enum class DiskFunction : std::uint8_t {
+    reset = 0x00,
+    read_status = 0x01,
+    read_drive_parameters = 0x08,
+    read_drive_type = 0x15,
+};
+
 // Interrupt 13h status codes.
 constexpr std::uint8_t DISK_OK = 0x00;
 constexpr std::uint8_t DISK_BAD_COMMAND = 0x01;
@@ -87,10 +96,37 @@ constexpr std::uint8_t DISKETTE_TYPE_1440K = 0x04;
 constexpr std::uint8_t DISK_TYPE_NONE = 0x00;
 constexpr std::uint8_t DISK_TYPE_DISKETTE_CHANGE_LINE = 0x02;
 
-// Interrupt 15h: "function not supported" of the AT BIOS.
+// Interrupt 15h functions this board offers; every other answers 86h, the AT BIOS's
+// "function not supported".
+enum class SystemFunction : std::uint8_t {
+    advanced_power_management = 0x53,
+    extended_memory_size = 0x88,
+};
 constexpr std::uint8_t SYSTEM_UNSUPPORTED = 0x86;
-constexpr std::uint8_t SYSTEM_APM = 0x53;
-constexpr std::uint8_t SYSTEM_EXTENDED_MEMORY = 0x88;
+
+// Interrupt 16h, with the enhanced keyboard's 10h-12h.
+enum class KeyboardFunction : std::uint8_t {
+    read_key = 0x00,
+    key_status = 0x01,
+    shift_status = 0x02,
+    set_typematic_rate = 0x03,
+    keyboard_click = 0x04,
+    write_key = 0x05,
+    read_extended_key = 0x10,
+    extended_key_status = 0x11,
+    extended_shift_status = 0x12,
+};
+
+// Interrupt 1Ah. The alarm (06h, 07h) is left out: the clock model delivers no
+// interrupts, so it could never ring; it fails with carry set like an unknown function.
+enum class TimeFunction : std::uint8_t {
+    read_tick_count = 0x00,
+    set_tick_count = 0x01,
+    read_rtc_time = 0x02,
+    set_rtc_time = 0x03,
+    read_rtc_date = 0x04,
+    set_rtc_date = 0x05,
+};
 
 // Advanced Power Management BIOS interface 1.2.
 constexpr std::uint16_t APM_VERSION = 0x0102;
@@ -285,9 +321,9 @@ bool Bios::store_key(std::uint16_t key) {
 
 void Bios::keyboard_service(Registers& r) {
     std::uint16_t key = 0;
-    switch (high_byte(r.ax)) {
-        case 0x00:
-        case 0x10:
+    switch (static_cast<KeyboardFunction>(high_byte(r.ax))) {
+        case KeyboardFunction::read_key:
+        case KeyboardFunction::read_extended_key:
             if (!take_key(key, true)) {
                 // The BIOS sleeps with interrupts on until IRQ 1 fills the buffer.
                 if (firmware_.peek_port(PIC_MASTER_MASK_PORT) & PIC_IRQ1_KEYBOARD) {
@@ -301,8 +337,8 @@ void Bios::keyboard_service(Registers& r) {
             }
             r.ax = key;
             break;
-        case 0x01:
-        case 0x11:
+        case KeyboardFunction::key_status:
+        case KeyboardFunction::extended_key_status:
             if (take_key(key, false)) {
                 r.ax = key;
                 r.flags &= ~FLAG_ZERO;
@@ -310,27 +346,29 @@ void Bios::keyboard_service(Registers& r) {
                 r.flags |= FLAG_ZERO;
             }
             break;
-        case 0x02:
+        case KeyboardFunction::shift_status:
             set_low(r.ax, firmware_.peek8(BDA_SHIFT_FLAGS));
             break;
-        case 0x05:
+        case KeyboardFunction::write_key:
             set_low(r.ax, store_key(make_word(high_byte(r.cx), low_byte(r.cx))) ? 0 : 1);
             break;
-        case 0x12:
+        case KeyboardFunction::extended_shift_status:
             r.ax = make_word(firmware_.peek8(BDA_SHIFT_FLAGS_2), firmware_.peek8(BDA_SHIFT_FLAGS));
             break;
+        case KeyboardFunction::set_typematic_rate:
+        case KeyboardFunction::keyboard_click:
         default:
-            break;  // typematic rate, click: accepted, nothing returned
+            break;  // accepted, nothing returned
     }
 }
 
 // --- system services, interrupt 15h ---
 
 void Bios::system_service(Registers& r) {
-    const std::uint8_t function = high_byte(r.ax);
-    if (function == SYSTEM_APM && firmware_.config().apm) {
+    const auto function = static_cast<SystemFunction>(high_byte(r.ax));
+    if (function == SystemFunction::advanced_power_management && firmware_.config().apm) {
         advanced_power_management(r);
-    } else if (function == SYSTEM_EXTENDED_MEMORY) {
+    } else if (function == SystemFunction::extended_memory_size) {
         const std::uint32_t ram_kb = std::max<std::uint32_t>(firmware_.config().ram_kb, 1024);
         r.ax = static_cast<std::uint16_t>(std::min<std::uint32_t>(ram_kb - 1024, 0xFFFF));
         set_carry(r, false);
@@ -425,17 +463,17 @@ void Bios::advanced_power_management(Registers& r) {
 // --- disk, interrupt 13h: one diskette drive with no diskette, no hard disk ---
 
 void Bios::disk_service(Registers& r) {
-    const std::uint8_t function = high_byte(r.ax);
+    const auto function = static_cast<DiskFunction>(high_byte(r.ax));
     const std::uint8_t drive = low_byte(r.dx);
     const bool diskette = drive == 0;
     std::uint8_t status = DISK_OK;
     switch (function) {
-        case 0x00:  // reset
+        case DiskFunction::reset:
             break;
-        case 0x01:  // status of the last operation
+        case DiskFunction::read_status:
             status = diskette_status_;
             break;
-        case 0x08:  // drive parameters
+        case DiskFunction::read_drive_parameters:
             if (!diskette) {
                 status = DISK_BAD_COMMAND;
                 break;
@@ -447,7 +485,7 @@ void Bios::disk_service(Registers& r) {
             r.es = BIOS_SEGMENT;
             r.di = DISKETTE_PARAMETERS;
             break;
-        case 0x15:  // drive type
+        case DiskFunction::read_drive_type:
             set_high(r.ax, diskette ? DISK_TYPE_DISKETTE_CHANGE_LINE : DISK_TYPE_NONE);
             set_carry(r, false);
             return;
@@ -455,7 +493,7 @@ void Bios::disk_service(Registers& r) {
             status = diskette ? DISK_NOT_READY : DISK_BAD_COMMAND;
             break;
     }
-    if (function != 0x01 && drive < 0x80) {
+    if (function != DiskFunction::read_status && drive < 0x80) {
         diskette_status_ = status;
         firmware_.poke8(BDA_DISKETTE_STATUS, status);
     }
@@ -502,8 +540,9 @@ bool Bios::wait_rtc_update() {
 }
 
 void Bios::time_service(Registers& r) {
-    switch (high_byte(r.ax)) {
-        case 0x00: {
+    const auto function = static_cast<TimeFunction>(high_byte(r.ax));
+    switch (function) {
+        case TimeFunction::read_tick_count: {
             const std::uint32_t ticks = ticks_since_midnight();
             r.cx = static_cast<std::uint16_t>(ticks >> 16);
             r.dx = static_cast<std::uint16_t>(ticks);
@@ -511,33 +550,33 @@ void Bios::time_service(Registers& r) {
             firmware_.poke8(BDA_MIDNIGHT, 0);
             return;
         }
-        case 0x01: {
+        case TimeFunction::set_tick_count: {
             const std::int64_t wanted = std::int64_t{r.cx} << 16 | r.dx;
             tick_adjust_ += wanted - ticks_since_midnight();
             ticks_since_midnight();
             firmware_.poke8(BDA_MIDNIGHT, 0);
             return;
         }
-        case 0x02:
+        case TimeFunction::read_rtc_time:
             if (!wait_rtc_update()) break;
             r.cx = make_word(read_rtc(Rtc::REG_HOURS), read_rtc(Rtc::REG_MINUTES));
             r.dx = make_word(read_rtc(Rtc::REG_SECONDS), read_rtc(Rtc::REG_B) & Rtc::B_DSE);
             read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
-        case 0x04:
+        case TimeFunction::read_rtc_date:
             if (!wait_rtc_update()) break;
             r.cx = make_word(read_rtc(Rtc::CMOS_CENTURY), read_rtc(Rtc::REG_YEAR));
             r.dx = make_word(read_rtc(Rtc::REG_MONTH), read_rtc(Rtc::REG_DATE));
             read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
-        case 0x03:
-        case 0x05: {
+        case TimeFunction::set_rtc_time:
+        case TimeFunction::set_rtc_date: {
             if (!wait_rtc_update()) break;
             const std::uint8_t b = read_rtc(Rtc::REG_B);
             write_rtc(Rtc::REG_B, b | Rtc::B_SET);
-            if (high_byte(r.ax) == 0x03) {
+            if (function == TimeFunction::set_rtc_time) {
                 write_rtc(Rtc::REG_SECONDS, high_byte(r.dx));
                 write_rtc(Rtc::REG_MINUTES, low_byte(r.cx));
                 write_rtc(Rtc::REG_HOURS, high_byte(r.cx));
