@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "sim/bios/bios_data_area.h"
 #include "sim/board/pit_speaker.h"
 #include "sim/board/rtc.h"
 
@@ -59,24 +60,6 @@ constexpr char RELEASE_DATE_TEXT[] = "12/16/26";
 constexpr std::array<std::uint8_t, 11> DISKETTE_TABLE = {0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B,
                                                          0xFF, 0x6C, 0xF6, 0x0F, 0x08};
 
-// BIOS data area, segment 0x40.
-constexpr std::uint32_t BDA = 0x400;
-constexpr std::uint32_t BDA_EQUIPMENT = 0x410;
-constexpr std::uint32_t BDA_MEMORY_KB = 0x413;
-constexpr std::uint32_t BDA_SHIFT_FLAGS = 0x417;
-constexpr std::uint32_t BDA_SHIFT_FLAGS_2 = 0x418;
-constexpr std::uint32_t BDA_KEY_HEAD = 0x41A;
-constexpr std::uint32_t BDA_KEY_TAIL = 0x41C;
-constexpr std::uint16_t KEY_BUFFER_START = 0x001E;  // offsets within segment 0x40
-constexpr std::uint16_t KEY_BUFFER_END = 0x003E;
-constexpr std::uint32_t BDA_DISKETTE_STATUS = 0x441;
-constexpr std::uint32_t BDA_TICKS = 0x46C;
-constexpr std::uint32_t BDA_MIDNIGHT = 0x470;
-constexpr std::uint32_t BDA_HARD_DISK_COUNT = 0x475;
-constexpr std::uint32_t BDA_KEY_BUFFER_START = 0x480;
-constexpr std::uint32_t BDA_KEY_BUFFER_END = 0x482;
-constexpr std::uint32_t BDA_KEYBOARD_MODE = 0x496;
-
 constexpr std::uint16_t CONVENTIONAL_KB = 640;
 constexpr std::uint16_t EQUIPMENT_DISKETTE = 0x0001;
 constexpr std::uint16_t EQUIPMENT_COPROCESSOR = 0x0002;
@@ -92,23 +75,18 @@ constexpr std::uint64_t NS_PER_DAY = 86'400 * NS_PER_S;
 
 constexpr std::uint16_t RTC_INDEX_PORT = 0x70;
 constexpr std::uint16_t RTC_DATA_PORT = 0x71;
-constexpr std::uint8_t RTC_SECONDS = 0x00;
-constexpr std::uint8_t RTC_MINUTES = 0x02;
-constexpr std::uint8_t RTC_HOURS = 0x04;
-constexpr std::uint8_t RTC_DAY = 0x07;
-constexpr std::uint8_t RTC_MONTH = 0x08;
-constexpr std::uint8_t RTC_YEAR = 0x09;
-constexpr std::uint8_t RTC_STATUS_A = 0x0A;
-constexpr std::uint8_t RTC_STATUS_B = 0x0B;
-constexpr std::uint8_t RTC_STATUS_D = 0x0D;
-constexpr std::uint8_t RTC_CENTURY = 0x32;
-constexpr std::uint8_t RTC_A_UPDATE_IN_PROGRESS = 0x80;
-constexpr std::uint8_t RTC_B_SET = 0x80;
-constexpr std::uint8_t RTC_B_DAYLIGHT_SAVING = 0x01;
-constexpr std::uint8_t RTC_NMI_DISABLE = 0x80;
 // The AT BIOS leaves the index at register D (valid RAM and time) when it is done.
 // An update cycle holds UIP for at most 244 us plus 1984 us; poll a little longer.
 constexpr int RTC_UPDATE_POLLS = 4000;
+
+// Interrupt 13h, IBM AT technical reference names. Functions not listed time out on
+// the empty diskette drive and are bad commands for any other drive.
+enum class DiskFunction : std::uint8_t {
+    reset = 0x00,
+    read_status = 0x01,
+    read_drive_parameters = 0x08,
+    read_drive_type = 0x15,
+};
 
 // Interrupt 13h status codes.
 constexpr std::uint8_t DISK_OK = 0x00;
@@ -118,10 +96,37 @@ constexpr std::uint8_t DISKETTE_TYPE_1440K = 0x04;
 constexpr std::uint8_t DISK_TYPE_NONE = 0x00;
 constexpr std::uint8_t DISK_TYPE_DISKETTE_CHANGE_LINE = 0x02;
 
-// Interrupt 15h: "function not supported" of the AT BIOS.
+// Interrupt 15h functions this board offers; every other answers 86h, the AT BIOS's
+// "function not supported".
+enum class SystemFunction : std::uint8_t {
+    advanced_power_management = 0x53,
+    extended_memory_size = 0x88,
+};
 constexpr std::uint8_t SYSTEM_UNSUPPORTED = 0x86;
-constexpr std::uint8_t SYSTEM_APM = 0x53;
-constexpr std::uint8_t SYSTEM_EXTENDED_MEMORY = 0x88;
+
+// Interrupt 16h, with the enhanced keyboard's 10h-12h.
+enum class KeyboardFunction : std::uint8_t {
+    read_key = 0x00,
+    key_status = 0x01,
+    shift_status = 0x02,
+    set_typematic_rate = 0x03,
+    keyboard_click = 0x04,
+    write_key = 0x05,
+    read_extended_key = 0x10,
+    extended_key_status = 0x11,
+    extended_shift_status = 0x12,
+};
+
+// Interrupt 1Ah. The alarm (06h, 07h) is left out: the clock model delivers no
+// interrupts, so it could never ring; it fails with carry set like an unknown function.
+enum class TimeFunction : std::uint8_t {
+    read_tick_count = 0x00,
+    set_tick_count = 0x01,
+    read_rtc_time = 0x02,
+    set_rtc_time = 0x03,
+    read_rtc_date = 0x04,
+    set_rtc_date = 0x05,
+};
 
 // Advanced Power Management BIOS interface 1.2.
 constexpr std::uint16_t APM_VERSION = 0x0102;
@@ -278,10 +283,10 @@ void Bios::install() {
     firmware_.poke16(BDA_EQUIPMENT, EQUIPMENT_DISKETTE | EQUIPMENT_COPROCESSOR);
     firmware_.poke16(BDA_MEMORY_KB, CONVENTIONAL_KB);
     firmware_.poke8(BDA_SHIFT_FLAGS, SHIFT_NUM_LOCK);
-    firmware_.poke16(BDA_KEY_HEAD, KEY_BUFFER_START);
-    firmware_.poke16(BDA_KEY_TAIL, KEY_BUFFER_START);
-    firmware_.poke16(BDA_KEY_BUFFER_START, KEY_BUFFER_START);
-    firmware_.poke16(BDA_KEY_BUFFER_END, KEY_BUFFER_END);
+    firmware_.poke16(BDA_KEY_HEAD, BDA_KEY_RING_START);
+    firmware_.poke16(BDA_KEY_TAIL, BDA_KEY_RING_START);
+    firmware_.poke16(BDA_KEY_BUFFER_START, BDA_KEY_RING_START);
+    firmware_.poke16(BDA_KEY_BUFFER_END, BDA_KEY_RING_END);
     firmware_.poke8(BDA_KEYBOARD_MODE, KEYBOARD_ENHANCED);
     firmware_.poke8(BDA_HARD_DISK_COUNT, 0);
     ticks_since_midnight();
@@ -316,9 +321,9 @@ bool Bios::store_key(std::uint16_t key) {
 
 void Bios::keyboard_service(Registers& r) {
     std::uint16_t key = 0;
-    switch (high_byte(r.ax)) {
-        case 0x00:
-        case 0x10:
+    switch (static_cast<KeyboardFunction>(high_byte(r.ax))) {
+        case KeyboardFunction::read_key:
+        case KeyboardFunction::read_extended_key:
             if (!take_key(key, true)) {
                 // The BIOS sleeps with interrupts on until IRQ 1 fills the buffer.
                 if (firmware_.peek_port(PIC_MASTER_MASK_PORT) & PIC_IRQ1_KEYBOARD) {
@@ -332,8 +337,8 @@ void Bios::keyboard_service(Registers& r) {
             }
             r.ax = key;
             break;
-        case 0x01:
-        case 0x11:
+        case KeyboardFunction::key_status:
+        case KeyboardFunction::extended_key_status:
             if (take_key(key, false)) {
                 r.ax = key;
                 r.flags &= ~FLAG_ZERO;
@@ -341,27 +346,29 @@ void Bios::keyboard_service(Registers& r) {
                 r.flags |= FLAG_ZERO;
             }
             break;
-        case 0x02:
+        case KeyboardFunction::shift_status:
             set_low(r.ax, firmware_.peek8(BDA_SHIFT_FLAGS));
             break;
-        case 0x05:
+        case KeyboardFunction::write_key:
             set_low(r.ax, store_key(make_word(high_byte(r.cx), low_byte(r.cx))) ? 0 : 1);
             break;
-        case 0x12:
+        case KeyboardFunction::extended_shift_status:
             r.ax = make_word(firmware_.peek8(BDA_SHIFT_FLAGS_2), firmware_.peek8(BDA_SHIFT_FLAGS));
             break;
+        case KeyboardFunction::set_typematic_rate:
+        case KeyboardFunction::keyboard_click:
         default:
-            break;  // typematic rate, click: accepted, nothing returned
+            break;  // accepted, nothing returned
     }
 }
 
 // --- system services, interrupt 15h ---
 
 void Bios::system_service(Registers& r) {
-    const std::uint8_t function = high_byte(r.ax);
-    if (function == SYSTEM_APM && firmware_.config().apm) {
+    const auto function = static_cast<SystemFunction>(high_byte(r.ax));
+    if (function == SystemFunction::advanced_power_management && firmware_.config().apm) {
         advanced_power_management(r);
-    } else if (function == SYSTEM_EXTENDED_MEMORY) {
+    } else if (function == SystemFunction::extended_memory_size) {
         const std::uint32_t ram_kb = std::max<std::uint32_t>(firmware_.config().ram_kb, 1024);
         r.ax = static_cast<std::uint16_t>(std::min<std::uint32_t>(ram_kb - 1024, 0xFFFF));
         set_carry(r, false);
@@ -456,17 +463,17 @@ void Bios::advanced_power_management(Registers& r) {
 // --- disk, interrupt 13h: one diskette drive with no diskette, no hard disk ---
 
 void Bios::disk_service(Registers& r) {
-    const std::uint8_t function = high_byte(r.ax);
+    const auto function = static_cast<DiskFunction>(high_byte(r.ax));
     const std::uint8_t drive = low_byte(r.dx);
     const bool diskette = drive == 0;
     std::uint8_t status = DISK_OK;
     switch (function) {
-        case 0x00:  // reset
+        case DiskFunction::reset:
             break;
-        case 0x01:  // status of the last operation
+        case DiskFunction::read_status:
             status = diskette_status_;
             break;
-        case 0x08:  // drive parameters
+        case DiskFunction::read_drive_parameters:
             if (!diskette) {
                 status = DISK_BAD_COMMAND;
                 break;
@@ -478,7 +485,7 @@ void Bios::disk_service(Registers& r) {
             r.es = BIOS_SEGMENT;
             r.di = DISKETTE_PARAMETERS;
             break;
-        case 0x15:  // drive type
+        case DiskFunction::read_drive_type:
             set_high(r.ax, diskette ? DISK_TYPE_DISKETTE_CHANGE_LINE : DISK_TYPE_NONE);
             set_carry(r, false);
             return;
@@ -486,7 +493,7 @@ void Bios::disk_service(Registers& r) {
             status = diskette ? DISK_NOT_READY : DISK_BAD_COMMAND;
             break;
     }
-    if (function != 0x01 && drive < 0x80) {
+    if (function != DiskFunction::read_status && drive < 0x80) {
         diskette_status_ = status;
         firmware_.poke8(BDA_DISKETTE_STATUS, status);
     }
@@ -513,13 +520,13 @@ std::uint32_t Bios::ticks_since_midnight() {
 }
 
 std::uint8_t Bios::read_rtc(std::uint8_t index) {
-    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & RTC_NMI_DISABLE;
+    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & Rtc::INDEX_NMI_DISABLE;
     firmware_.out8(RTC_INDEX_PORT, index | nmi);
     return firmware_.in8(RTC_DATA_PORT);
 }
 
 void Bios::write_rtc(std::uint8_t index, std::uint8_t value) {
-    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & RTC_NMI_DISABLE;
+    const std::uint8_t nmi = firmware_.peek_port(RTC_INDEX_PORT) & Rtc::INDEX_NMI_DISABLE;
     firmware_.out8(RTC_INDEX_PORT, index | nmi);
     firmware_.out8(RTC_DATA_PORT, value);
 }
@@ -527,14 +534,15 @@ void Bios::write_rtc(std::uint8_t index, std::uint8_t value) {
 // False when the clock never leaves its update: stopped oscillator or no chip.
 bool Bios::wait_rtc_update() {
     for (int i = 0; i < RTC_UPDATE_POLLS; ++i) {
-        if ((read_rtc(RTC_STATUS_A) & RTC_A_UPDATE_IN_PROGRESS) == 0) return true;
+        if ((read_rtc(Rtc::REG_A) & Rtc::A_UIP) == 0) return true;
     }
     return false;
 }
 
 void Bios::time_service(Registers& r) {
-    switch (high_byte(r.ax)) {
-        case 0x00: {
+    const auto function = static_cast<TimeFunction>(high_byte(r.ax));
+    switch (function) {
+        case TimeFunction::read_tick_count: {
             const std::uint32_t ticks = ticks_since_midnight();
             r.cx = static_cast<std::uint16_t>(ticks >> 16);
             r.dx = static_cast<std::uint16_t>(ticks);
@@ -542,47 +550,46 @@ void Bios::time_service(Registers& r) {
             firmware_.poke8(BDA_MIDNIGHT, 0);
             return;
         }
-        case 0x01: {
+        case TimeFunction::set_tick_count: {
             const std::int64_t wanted = std::int64_t{r.cx} << 16 | r.dx;
             tick_adjust_ += wanted - ticks_since_midnight();
             ticks_since_midnight();
             firmware_.poke8(BDA_MIDNIGHT, 0);
             return;
         }
-        case 0x02:
+        case TimeFunction::read_rtc_time:
             if (!wait_rtc_update()) break;
-            r.cx = make_word(read_rtc(RTC_HOURS), read_rtc(RTC_MINUTES));
-            r.dx = make_word(read_rtc(RTC_SECONDS), read_rtc(RTC_STATUS_B) & RTC_B_DAYLIGHT_SAVING);
-            read_rtc(RTC_STATUS_D);
+            r.cx = make_word(read_rtc(Rtc::REG_HOURS), read_rtc(Rtc::REG_MINUTES));
+            r.dx = make_word(read_rtc(Rtc::REG_SECONDS), read_rtc(Rtc::REG_B) & Rtc::B_DSE);
+            read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
-        case 0x04:
+        case TimeFunction::read_rtc_date:
             if (!wait_rtc_update()) break;
-            r.cx = make_word(read_rtc(RTC_CENTURY), read_rtc(RTC_YEAR));
-            r.dx = make_word(read_rtc(RTC_MONTH), read_rtc(RTC_DAY));
-            read_rtc(RTC_STATUS_D);
+            r.cx = make_word(read_rtc(Rtc::CMOS_CENTURY), read_rtc(Rtc::REG_YEAR));
+            r.dx = make_word(read_rtc(Rtc::REG_MONTH), read_rtc(Rtc::REG_DATE));
+            read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
-        case 0x03:
-        case 0x05: {
+        case TimeFunction::set_rtc_time:
+        case TimeFunction::set_rtc_date: {
             if (!wait_rtc_update()) break;
-            const std::uint8_t b = read_rtc(RTC_STATUS_B);
-            write_rtc(RTC_STATUS_B, b | RTC_B_SET);
-            if (high_byte(r.ax) == 0x03) {
-                write_rtc(RTC_SECONDS, high_byte(r.dx));
-                write_rtc(RTC_MINUTES, low_byte(r.cx));
-                write_rtc(RTC_HOURS, high_byte(r.cx));
-                write_rtc(RTC_STATUS_B,
-                          static_cast<std::uint8_t>((b & ~(RTC_B_SET | RTC_B_DAYLIGHT_SAVING)) |
-                                                    (low_byte(r.dx) & RTC_B_DAYLIGHT_SAVING)));
+            const std::uint8_t b = read_rtc(Rtc::REG_B);
+            write_rtc(Rtc::REG_B, b | Rtc::B_SET);
+            if (function == TimeFunction::set_rtc_time) {
+                write_rtc(Rtc::REG_SECONDS, high_byte(r.dx));
+                write_rtc(Rtc::REG_MINUTES, low_byte(r.cx));
+                write_rtc(Rtc::REG_HOURS, high_byte(r.cx));
+                write_rtc(Rtc::REG_B, static_cast<std::uint8_t>((b & ~(Rtc::B_SET | Rtc::B_DSE)) |
+                                                                (low_byte(r.dx) & Rtc::B_DSE)));
             } else {
-                write_rtc(RTC_DAY, low_byte(r.dx));
-                write_rtc(RTC_MONTH, high_byte(r.dx));
-                write_rtc(RTC_YEAR, low_byte(r.cx));
-                write_rtc(RTC_CENTURY, high_byte(r.cx));
-                write_rtc(RTC_STATUS_B, static_cast<std::uint8_t>(b & ~RTC_B_SET));
+                write_rtc(Rtc::REG_DATE, low_byte(r.dx));
+                write_rtc(Rtc::REG_MONTH, high_byte(r.dx));
+                write_rtc(Rtc::REG_YEAR, low_byte(r.cx));
+                write_rtc(Rtc::CMOS_CENTURY, high_byte(r.cx));
+                write_rtc(Rtc::REG_B, static_cast<std::uint8_t>(b & ~Rtc::B_SET));
             }
-            read_rtc(RTC_STATUS_D);
+            read_rtc(Rtc::REG_D);
             set_carry(r, false);
             return;
         }

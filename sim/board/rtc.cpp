@@ -4,44 +4,6 @@ namespace kerfly::sim {
 
 namespace {
 
-// Register numbers and bits, MC146818A data sheet.
-constexpr std::uint8_t REG_SECONDS = 0x00;
-constexpr std::uint8_t REG_SECONDS_ALARM = 0x01;
-constexpr std::uint8_t REG_MINUTES = 0x02;
-constexpr std::uint8_t REG_MINUTES_ALARM = 0x03;
-constexpr std::uint8_t REG_HOURS = 0x04;
-constexpr std::uint8_t REG_HOURS_ALARM = 0x05;
-constexpr std::uint8_t REG_WEEKDAY = 0x06;
-constexpr std::uint8_t REG_DATE = 0x07;
-constexpr std::uint8_t REG_MONTH = 0x08;
-constexpr std::uint8_t REG_YEAR = 0x09;
-constexpr std::uint8_t REG_A = 0x0A;
-constexpr std::uint8_t REG_B = 0x0B;
-constexpr std::uint8_t REG_C = 0x0C;
-constexpr std::uint8_t REG_D = 0x0D;
-constexpr std::uint8_t FIRST_RAM = 0x0E;
-
-constexpr std::uint8_t A_UIP = 0x80;
-constexpr std::uint8_t A_DIVIDER_MASK = 0x70;
-constexpr std::uint8_t A_DIVIDER_32K = 0x20;  // DV2-0 = 010, 32.768 kHz time base
-constexpr std::uint8_t A_RATE_MASK = 0x0F;
-constexpr std::uint8_t B_SET = 0x80;
-constexpr std::uint8_t B_PIE = 0x40;
-constexpr std::uint8_t B_AIE = 0x20;
-constexpr std::uint8_t B_UIE = 0x10;
-constexpr std::uint8_t B_BINARY = 0x04;
-constexpr std::uint8_t B_24_HOUR = 0x02;
-constexpr std::uint8_t C_IRQF = 0x80;
-constexpr std::uint8_t C_PF = 0x40;
-constexpr std::uint8_t C_AF = 0x20;
-constexpr std::uint8_t C_UF = 0x10;
-constexpr std::uint8_t D_VRT = 0x80;
-constexpr std::uint8_t HOUR_PM = 0x80;
-constexpr std::uint8_t ALARM_ANY = 0xC0;  // 11xxxxxx matches every value
-
-constexpr std::uint8_t INDEX_NMI_DISABLE = 0x80;
-constexpr std::uint8_t INDEX_MASK = 0x7F;
-
 // 32.768 kHz time base: UIP leads the update by 244 us, the update takes 1984 us.
 constexpr std::uint64_t UIP_LEAD_NS = 244 * NS_PER_US;
 constexpr std::uint64_t UPDATE_NS = 1984 * NS_PER_US;
@@ -61,7 +23,6 @@ constexpr std::uint8_t CMOS_CHECKSUM_LAST = 0x2D;
 constexpr std::uint8_t CMOS_CHECKSUM_HIGH = 0x2E;
 constexpr std::uint8_t CMOS_CHECKSUM_LOW = 0x2F;
 constexpr std::uint8_t CMOS_POST_EXTENDED_KB_LOW = 0x30;
-constexpr std::uint8_t CMOS_CENTURY = 0x32;
 
 constexpr std::uint8_t FLOPPY_A_144MB = 0x40;
 constexpr std::uint8_t DISK0_EXTENDED_TYPE = 0xF0;  // type in byte 0x19

@@ -48,6 +48,50 @@ namespace kerfly::sim {
 
 class Rtc {
   public:
+    // Register numbers and bits, MC146818A data sheet. Public because firmware reaches
+    // the chip through the ports and so knows its register map, as a real BIOS does.
+    static constexpr std::uint8_t REG_SECONDS = 0x00;
+    static constexpr std::uint8_t REG_SECONDS_ALARM = 0x01;
+    static constexpr std::uint8_t REG_MINUTES = 0x02;
+    static constexpr std::uint8_t REG_MINUTES_ALARM = 0x03;
+    static constexpr std::uint8_t REG_HOURS = 0x04;
+    static constexpr std::uint8_t REG_HOURS_ALARM = 0x05;
+    static constexpr std::uint8_t REG_WEEKDAY = 0x06;
+    static constexpr std::uint8_t REG_DATE = 0x07;
+    static constexpr std::uint8_t REG_MONTH = 0x08;
+    static constexpr std::uint8_t REG_YEAR = 0x09;
+    static constexpr std::uint8_t REG_A = 0x0A;
+    static constexpr std::uint8_t REG_B = 0x0B;
+    static constexpr std::uint8_t REG_C = 0x0C;
+    static constexpr std::uint8_t REG_D = 0x0D;
+    static constexpr std::uint8_t FIRST_RAM = 0x0E;
+
+    static constexpr std::uint8_t A_UIP = 0x80;
+    static constexpr std::uint8_t A_DIVIDER_MASK = 0x70;
+    static constexpr std::uint8_t A_DIVIDER_32K = 0x20;  // DV2-0 = 010, 32.768 kHz time base
+    static constexpr std::uint8_t A_RATE_MASK = 0x0F;
+    static constexpr std::uint8_t B_SET = 0x80;
+    static constexpr std::uint8_t B_PIE = 0x40;
+    static constexpr std::uint8_t B_AIE = 0x20;
+    static constexpr std::uint8_t B_UIE = 0x10;
+    static constexpr std::uint8_t B_BINARY = 0x04;
+    static constexpr std::uint8_t B_24_HOUR = 0x02;
+    static constexpr std::uint8_t B_DSE = 0x01;
+    static constexpr std::uint8_t C_IRQF = 0x80;
+    static constexpr std::uint8_t C_PF = 0x40;
+    static constexpr std::uint8_t C_AF = 0x20;
+    static constexpr std::uint8_t C_UF = 0x10;
+    static constexpr std::uint8_t D_VRT = 0x80;
+    static constexpr std::uint8_t HOUR_PM = 0x80;
+    static constexpr std::uint8_t ALARM_ANY = 0xC0;  // 11xxxxxx matches every value
+
+    // Port 0x70: the index, and the chipset's NMI mask in bit 7.
+    static constexpr std::uint8_t INDEX_NMI_DISABLE = 0x80;
+    static constexpr std::uint8_t INDEX_MASK = 0x7F;
+
+    // IBM AT CMOS layout: the century, which the chip's two-digit year leaves to RAM.
+    static constexpr std::uint8_t CMOS_CENTURY = 0x32;
+
     // start_seconds: wall-clock time at virtual time 0, seconds since 1970-01-01.
     // extended_kb: extended memory reported at CMOS 0x17/0x18 and 0x30/0x31.
     Rtc(const VirtualClock& clock, RtcCondition condition, std::int64_t start_seconds,

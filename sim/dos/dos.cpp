@@ -79,6 +79,32 @@ constexpr std::uint8_t LAST_DRIVE_DEFAULT = 5;  // LASTDRIVE=E
 constexpr std::uint8_t DOS2_DRIVES = 3;
 constexpr std::size_t PRINT_STRING_MAX = 0x10000;
 
+// INT 21h functions modelled, named after the MS-DOS Programmer's Reference. Others the
+// version knows fail with error 1 and put their number in the trace, so a program that
+// needs one more shows which.
+enum class DosFunction : std::uint8_t {
+    terminate_program = 0x00,
+    display_character = 0x02,
+    display_string = 0x09,
+    set_default_drive = 0x0E,
+    get_default_drive = 0x19,
+    set_interrupt_vector = 0x25,
+    get_version = 0x30,
+    get_interrupt_vector = 0x35,
+    create_file = 0x3C,
+    open_file = 0x3D,
+    close_file = 0x3E,
+    read_file = 0x3F,
+    write_file = 0x40,
+    delete_file = 0x41,
+    move_file_pointer = 0x42,
+    get_current_directory = 0x47,
+    allocate_memory = 0x48,
+    free_memory = 0x49,
+    set_memory_block_size = 0x4A,
+    end_program = 0x4C,
+};
+
 std::string pointer_text(FarPointer p) {
     return hex(p.segment, 4) + ":" + hex(p.offset, 4);
 }
@@ -348,18 +374,18 @@ void Dos::dos_service(Registers& r) {
         report("function " + hex(function, 2) + "h unknown to this version -> AL 0");
         return;
     }
-    switch (function) {
-        case 0x00:
+    switch (static_cast<DosFunction>(function)) {
+        case DosFunction::terminate_program:
             report("terminate");
             terminate(0);
-        case 0x02: {
+        case DosFunction::display_character: {
             const char c = static_cast<char>(low_byte(r.dx));
             console_output(std::string_view(&c, 1));
             set_low(r.ax, low_byte(r.dx));
             report("console output " + hex(low_byte(r.dx), 2) + "h");
             return;
         }
-        case 0x09: {
+        case DosFunction::display_string: {
             std::string text;
             for (std::size_t i = 0;; ++i) {
                 if (i == PRINT_STRING_MAX) {
@@ -377,22 +403,22 @@ void Dos::dos_service(Registers& r) {
             report("print string of " + std::to_string(text.size()) + " characters");
             return;
         }
-        case 0x0E:
+        case DosFunction::set_default_drive:
             // C: is the only drive that holds anything; other letters leave it current.
             set_low(r.ax, version_at_least(3) ? LAST_DRIVE_DEFAULT : DOS2_DRIVES);
             report("select drive " + std::to_string(low_byte(r.dx)) + " -> C: stays current");
             return;
-        case 0x19:
+        case DosFunction::get_default_drive:
             set_low(r.ax, DRIVE_C);
             report("current drive -> C:");
             return;
-        case 0x25: {
+        case DosFunction::set_interrupt_vector: {
             const FarPointer handler{r.ds, r.dx};
             firmware_.set_vector(low_byte(r.ax), handler);
             report("set vector " + hex(low_byte(r.ax), 2) + "h to " + pointer_text(handler));
             return;
         }
-        case 0x30: {
+        case DosFunction::get_version: {
             const MachineConfig& c = firmware_.config();
             const bool flag_request = version_at_least(5) && low_byte(r.ax) == 1;
             const std::uint8_t bh =
@@ -404,47 +430,47 @@ void Dos::dos_service(Registers& r) {
                    (c.dos_minor < 10 ? "0" : "") + std::to_string(c.dos_minor));
             return;
         }
-        case 0x35: {
+        case DosFunction::get_interrupt_vector: {
             const FarPointer v = firmware_.vector(low_byte(r.ax));
             r.es = v.segment;
             r.bx = v.offset;
             report("get vector " + hex(low_byte(r.ax), 2) + "h -> " + pointer_text(v));
             return;
         }
-        case 0x3C:
+        case DosFunction::create_file:
             create_file(r);
             return;
-        case 0x3D:
+        case DosFunction::open_file:
             open_file(r);
             return;
-        case 0x3E:
+        case DosFunction::close_file:
             close_file(r);
             return;
-        case 0x3F:
+        case DosFunction::read_file:
             read_file(r);
             return;
-        case 0x40:
+        case DosFunction::write_file:
             write_file(r);
             return;
-        case 0x41:
+        case DosFunction::delete_file:
             delete_file(r);
             return;
-        case 0x42:
+        case DosFunction::move_file_pointer:
             seek_file(r);
             return;
-        case 0x47:
+        case DosFunction::get_current_directory:
             current_directory(r);
             return;
-        case 0x48:
+        case DosFunction::allocate_memory:
             allocate(r);
             return;
-        case 0x49:
+        case DosFunction::free_memory:
             free_block(r);
             return;
-        case 0x4A:
+        case DosFunction::set_memory_block_size:
             resize(r);
             return;
-        case 0x4C:
+        case DosFunction::end_program:
             report("exit " + std::to_string(low_byte(r.ax)));
             terminate(low_byte(r.ax));
         default:
