@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/bios/bios_data_area.h"
+#include "sim/machine/wall_clock.h"
 #include "sim/board/pit_speaker.h"
 #include "sim/board/rtc.h"
 
@@ -183,12 +184,10 @@ std::uint32_t bda_address(std::uint16_t offset) {
 
 Bios::Bios(Firmware& firmware, Typist& typist)
     : firmware_(firmware), typist_(typist), area_(AREA_SIZE, 0xFF) {
-    std::int64_t start_s = 0;
     const MachineConfig& config = firmware_.config();
-    if (config.rtc != RtcCondition::absent && parse_wall_clock(config.rtc_start, start_s)) {
-        const std::int64_t day_s = 86'400;
-        post_ns_since_midnight_ =
-            static_cast<std::uint64_t>((start_s % day_s + day_s) % day_s) * NS_PER_S;
+    const auto start = read_wall_clock(config.rtc_start);
+    if (config.rtc != RtcCondition::absent && start) {
+        post_ns_since_midnight_ = static_cast<std::uint64_t>(start->seconds_since_midnight()) * NS_PER_S;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "sim/bios/bios_data_area.h"
 #include "sim/board/vga_registers.h"
 #include "sim/machine/bits.h"
 
@@ -48,26 +49,10 @@ constexpr std::uint8_t VECTOR_MOTHERBOARD_VIDEO = 0x42;
 // Video memory cycles the service's drawing costs.
 constexpr std::uint32_t VIDEO_CYCLE_NS = 120;
 
-// BIOS data area fields kept by the video service.
-constexpr std::uint32_t BDA_EQUIPMENT = 0x410;
+// BIOS data area values the video service keeps.
 constexpr std::uint16_t EQUIPMENT_VIDEO_MASK = 0x0030;
 constexpr std::uint16_t EQUIPMENT_VIDEO_COLOUR_80 = 0x0020;
 constexpr std::uint16_t EQUIPMENT_VIDEO_MONO_80 = 0x0030;
-constexpr std::uint32_t BDA_VIDEO_MODE = 0x449;
-constexpr std::uint32_t BDA_COLUMNS = 0x44A;
-constexpr std::uint32_t BDA_PAGE_BYTES = 0x44C;
-constexpr std::uint32_t BDA_PAGE_START = 0x44E;
-constexpr std::uint32_t BDA_CURSOR_POSITIONS = 0x450;
-constexpr std::uint32_t BDA_CURSOR_SHAPE = 0x460;
-constexpr std::uint32_t BDA_ACTIVE_PAGE = 0x462;
-constexpr std::uint32_t BDA_CRTC_PORT = 0x463;
-constexpr std::uint32_t BDA_MODE_SELECT = 0x465;
-constexpr std::uint32_t BDA_PALETTE = 0x466;
-constexpr std::uint32_t BDA_LAST_ROW = 0x484;
-constexpr std::uint32_t BDA_CHAR_HEIGHT = 0x485;
-constexpr std::uint32_t BDA_VIDEO_CONTROL = 0x487;
-constexpr std::uint32_t BDA_SWITCHES = 0x488;
-constexpr std::uint32_t BDA_VGA_FLAGS = 0x489;
 constexpr std::uint8_t MODE_SELECT_BLINK = 0x20;
 constexpr std::uint8_t CONTROL_NO_CLEAR = 0x80;
 constexpr std::uint8_t CONTROL_MEMORY_256K = 0x60;
@@ -164,6 +149,28 @@ const VideoMode* find_mode(std::uint8_t number) {
     }
     return nullptr;
 }
+
+// Interrupt 10h functions (AH) this BIOS answers; the others leave the registers as
+// they were, as the IBM VGA BIOS does.
+enum class VideoFunction : std::uint8_t {
+    set_mode = 0x00,
+    set_cursor_shape = 0x01,
+    set_cursor_position = 0x02,
+    read_cursor = 0x03,
+    select_page = 0x05,
+    scroll_up = 0x06,
+    scroll_down = 0x07,
+    read_character = 0x08,
+    write_character_and_attribute = 0x09,
+    write_character = 0x0A,
+    teletype = 0x0E,
+    read_mode = 0x0F,
+    palette = 0x10,
+    character_generator = 0x11,
+    alternate_select = 0x12,
+    write_string = 0x13,
+    display_combination = 0x1A,
+};
 
 }  // namespace
 
@@ -542,8 +549,8 @@ void VideoBios::attribute_palette_service(Registers& r) {
 
 void VideoBios::video_service(Registers& r) {
     const std::uint8_t al = low_byte(r.ax);
-    switch (high_byte(r.ax)) {
-        case 0x00: {
+    switch (static_cast<VideoFunction>(high_byte(r.ax))) {
+        case VideoFunction::set_mode: {
             const VideoMode* mode = find_mode(al & 0x7F);
             // A monochrome display shows only the monochrome modes; the BIOS refuses
             // the others and the display stays as it was.
@@ -552,19 +559,19 @@ void VideoBios::video_service(Registers& r) {
             firmware_.clock().advance(cleared / 2 * VIDEO_CYCLE_NS);
             break;
         }
-        case 0x01:
+        case VideoFunction::set_cursor_shape:
             set_cursor_shape(r.cx);
             break;
-        case 0x02:
+        case VideoFunction::set_cursor_position:
             set_cursor_position(high_byte(r.bx), high_byte(r.dx), low_byte(r.dx));
             break;
-        case 0x03: {
+        case VideoFunction::read_cursor: {
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
             r.dx = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
             r.cx = firmware_.peek16(BDA_CURSOR_SHAPE);
             break;
         }
-        case 0x05: {
+        case VideoFunction::select_page: {
             const std::uint16_t bytes = page_bytes();
             if (al >= MAX_PAGES || std::uint32_t{al} * bytes >= window_size()) break;
             const auto start = static_cast<std::uint16_t>(al * bytes);
@@ -575,19 +582,19 @@ void VideoBios::video_service(Registers& r) {
             sync_cursor();
             break;
         }
-        case 0x06:
-        case 0x07:
+        case VideoFunction::scroll_up:
+        case VideoFunction::scroll_down:
             scroll(active_page(), high_byte(r.cx), low_byte(r.cx), high_byte(r.dx), low_byte(r.dx),
-                   al, high_byte(r.bx), high_byte(r.ax) == 0x06);
+                   al, high_byte(r.bx), static_cast<VideoFunction>(high_byte(r.ax)) == VideoFunction::scroll_up);
             break;
-        case 0x08: {
+        case VideoFunction::read_character: {
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
             const std::uint16_t position = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
             if (text_mode()) r.ax = cell(page, high_byte(position), low_byte(position));
             break;
         }
-        case 0x09:
-        case 0x0A: {
+        case VideoFunction::write_character_and_attribute:
+        case VideoFunction::write_character: {
             if (!text_mode()) break;
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
             const std::uint16_t position = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
@@ -596,29 +603,31 @@ void VideoBios::video_service(Registers& r) {
             for (std::uint32_t i = 0; i < r.cx; ++i) {
                 const std::uint16_t old = cell(page, 0, first + i);
                 const std::uint8_t attribute =
-                    high_byte(r.ax) == 0x09 ? low_byte(r.bx) : high_byte(old);
+                    static_cast<VideoFunction>(high_byte(r.ax)) == VideoFunction::write_character_and_attribute
+                        ? low_byte(r.bx)
+                        : high_byte(old);
                 put_cell(page, 0, first + i, make_word(attribute, al));
             }
             break;
         }
-        case 0x0E:
+        case VideoFunction::teletype:
             teletype(active_page(), al, -1);
             break;
-        case 0x0F:
+        case VideoFunction::read_mode:
             r.ax = make_word(columns(), firmware_.peek8(BDA_VIDEO_MODE) |
                                             (firmware_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CLEAR));
             set_high(r.bx, active_page());
             break;
-        case 0x10:
+        case VideoFunction::palette:
             attribute_palette_service(r);
             break;
-        case 0x11:
+        case VideoFunction::character_generator:
             if (al == 0x30) {  // font information
                 r.cx = firmware_.peek16(BDA_CHAR_HEIGHT);
                 set_low(r.dx, firmware_.peek8(BDA_LAST_ROW));
             }
             break;
-        case 0x12:
+        case VideoFunction::alternate_select:
             switch (low_byte(r.bx)) {
                 case 0x10: {  // EGA information
                     const bool mono = firmware_.peek16(BDA_CRTC_PORT) == CRTC_INDEX_MONO;
@@ -646,7 +655,7 @@ void VideoBios::video_service(Registers& r) {
                     break;
             }
             break;
-        case 0x13: {  // write string from ES:BP
+        case VideoFunction::write_string: {  // write string from ES:BP
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
             const std::uint16_t saved = firmware_.peek16(BDA_CURSOR_POSITIONS + page * 2u);
             set_cursor_position(page, high_byte(r.dx), low_byte(r.dx));
@@ -661,7 +670,7 @@ void VideoBios::video_service(Registers& r) {
             if ((al & 0x01) == 0) set_cursor_position(page, high_byte(saved), low_byte(saved));
             break;
         }
-        case 0x1A:
+        case VideoFunction::display_combination:
             if (al == 0x00) {
                 r.bx = display_combination_;
                 set_low(r.ax, DISPLAY_COMBINATION_SUPPORTED);
