@@ -91,15 +91,6 @@ bool parse_dos_version(std::string_view text, std::uint8_t& major, std::uint8_t&
     return true;
 }
 
-// Ports the machine's other devices decode.
-bool port_taken(std::uint16_t port) {
-    constexpr std::array<std::uint16_t, 14> singles = {0x20, 0x21, 0x40, 0x41, 0x42, 0x43, 0x60,
-                                                       0x61, 0x64, 0x70, 0x71, 0x80, 0x92, 0xCF9};
-    const bool pic2 = port == 0xA0 || port == 0xA1;
-    const bool vga = port >= 0x3B0 && port <= 0x3DF;
-    return pic2 || vga || std::find(singles.begin(), singles.end(), port) != singles.end();
-}
-
 class Reader;
 
 // One key of a table: `read` checks its value and stores it in the target, or, for a
@@ -124,10 +115,13 @@ class Reader {
     Reader(std::string source, std::filesystem::path source_dir)
         : source_(std::move(source)), source_dir_(std::move(source_dir)) {}
 
-    [[noreturn]] void fail(const toml::source_region& where, const std::string& label,
+    std::string where(const toml::source_region& region) const {
+        return source_ + ":" + std::to_string(region.begin.line);
+    }
+
+    [[noreturn]] void fail(const toml::source_region& region, const std::string& label,
                            const std::string& what) const {
-        throw ConfigError{source_ + ":" + std::to_string(where.begin.line) + ": " + label + ": " +
-                          what};
+        throw ConfigError{where(region) + ": " + label + ": " + what};
     }
 
     [[noreturn]] void wrong_type(const toml::node& node, const std::string& label,
@@ -323,11 +317,10 @@ constexpr MachineKey KEYBOARD_KEYS[] = {
 constexpr MachineKey CHIPSET_KEYS[] = {
     {"flash_control_port",
      [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
-         const auto port = static_cast<std::uint16_t>(r.integer(n, l, 0, 0xFFFF));
-         if (port_taken(port)) {
-             r.fail(n.source(), l, "port " + std::to_string(port) + " belongs to another device");
-         }
-         c.flash_control_port = port;
+         c.flash_control_port = static_cast<std::uint16_t>(r.integer(n, l, 0, 0xFFFF));
+         // Whether another device has the port is the machine's to say when it wires the
+         // chipset; the place goes with it for the message.
+         c.flash_control_port_at = r.where(n.source());
      }},
 };
 

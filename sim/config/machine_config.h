@@ -79,6 +79,8 @@ struct MachineConfig {
     // The chipset's flash control register: bit 0 opens flash writes, bit 1 switches
     // 12 V to VPP, bit 2 unlocks boot blocks. Port 0xCF9 resets the machine.
     std::uint16_t flash_control_port = 0x00E8;
+    // "file:line" of the description's flash_control_port, for the machine's refusal.
+    std::string flash_control_port_at;
 
     // The folder that is drive C:, the current and the program's directory.
     std::filesystem::path disk_dir = ".";

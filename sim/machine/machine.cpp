@@ -105,9 +105,11 @@ Machine::Machine(MachineConfig config)
     try {
         chipset_->install_ports(ports_, config_.flash_control_port);
     } catch (const std::logic_error&) {
-        throw ConfigError{"[chipset] flash_control_port: port " +
-                          std::to_string(config_.flash_control_port) +
-                          " belongs to the " + *ports_.owner(config_.flash_control_port)};
+        const std::string at =
+            config_.flash_control_port_at.empty() ? "machine" : config_.flash_control_port_at;
+        throw ConfigError{at + ": [chipset] flash_control_port: port " +
+                          std::to_string(config_.flash_control_port) + " belongs to another device (" +
+                          *ports_.owner(config_.flash_control_port) + ")"};
     }
 
     // Where DOS loaded the program and what it set up for it.

@@ -30,6 +30,7 @@ TEST(MachineConfig, reference_file_describes_the_built_in_machine) {
     MachineConfig parsed = load_machine_config(REFERENCE_FILE);
     EXPECT_EQ(parsed.source_dir, REFERENCE_FILE.parent_path());
     parsed.source_dir.clear();
+    parsed.flash_control_port_at.clear();
     EXPECT_TRUE(parsed == MachineConfig{});
 }
 
@@ -197,8 +198,6 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"stuck bits", "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, mask = 256}]\n",
          "3: [[flash]] faults.stuck_bits.mask: expected 0 to 255, got 256"},
         {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n", "1: flash: expected [[flash]] tables"},
-        {"port taken", "[chipset]\nflash_control_port = 0x80\n",
-         "2: [chipset] flash_control_port: port 128 belongs to another device"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal(c.text).rfind(std::string("boards/x.toml:") + c.message, 0), 0u)

@@ -101,6 +101,28 @@ TEST(MachineEnding, a_returning_program_is_reported_as_such) {
 namespace kerfly {
 namespace {
 
+// The port table answers which ports are taken: a board register put on a port another
+// device decodes is refused with the description's place and the device named.
+TEST(MachineStart, a_flash_control_port_another_device_decodes_is_refused) {
+    for (const auto& [port, owner] : {std::pair<int, const char*>{0x80, "port 0x80 latch"},
+                                      {0x21, "interrupt controller"},
+                                      {0x3D5, "VGA"},
+                                      {0xCF9, "chipset reset control"}}) {
+        const sim::MachineConfig config = sim::parse_machine_config(
+            "[chipset]\nflash_control_port = " + std::to_string(port) + "\n", "boards/x.toml");
+        try {
+            sim::Machine machine(config);
+            ADD_FAILURE() << "port " << port << " taken without a word";
+        } catch (const sim::ConfigError& e) {
+            EXPECT_EQ(e.message,
+                      "boards/x.toml:2: [chipset] flash_control_port: port " +
+                          std::to_string(port) + " belongs to another device (" + owner + ")");
+        }
+    }
+    EXPECT_NO_THROW(
+        sim::Machine(sim::parse_machine_config("[chipset]\nflash_control_port = 0x2E\n", "x")));
+}
+
 TEST(MachineStart, the_screen_shows_the_prompt_and_the_typed_command) {
     sim::MachineConfig config;
     config.arguments = {"/V", "NEW.ROM"};
