@@ -13,10 +13,10 @@
 #include "app/terminal.h"
 #include "app/trace.h"
 #include "app/vga_font.h"
-#include "sim/machine/machine.h"
 #include "sim/board/vga.h"
-#include "sim/dos/dos.h"
 #include "sim/config/saved_file.h"
+#include "sim/dos/dos.h"
+#include "sim/machine/machine.h"
 
 namespace kerfly::app {
 
@@ -76,12 +76,18 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
         }
         std::string* value = nullptr;
         std::string keys;
-        if (a == "--machine") value = &o.machine_file;
-        else if (a == "--disk") value = &o.disk_dir;
-        else if (a == "--keys") value = &keys;
-        else if (a == "--trace") value = &o.trace_file;
-        else if (a == "--screen") value = &o.screen_file;
-        else if (a == "--screenshot") value = &o.screenshot_file;
+        if (a == "--machine")
+            value = &o.machine_file;
+        else if (a == "--disk")
+            value = &o.disk_dir;
+        else if (a == "--keys")
+            value = &keys;
+        else if (a == "--trace")
+            value = &o.trace_file;
+        else if (a == "--screen")
+            value = &o.screen_file;
+        else if (a == "--screenshot")
+            value = &o.screenshot_file;
         if (!value) {
             error = "unknown host option " + a;
             return std::nullopt;
@@ -105,14 +111,18 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
 
 int exit_status(const sim::RunEnd& end, const Program& program) {
     switch (end.how) {
-        case sim::RunEnd::How::exit: return end.code & 0xFF;
+        case sim::RunEnd::How::exit:
+            return end.code & 0xFF;
         case sim::RunEnd::How::reset:
         case sim::RunEnd::How::halt:
             return static_cast<std::uint8_t>(program.run.fatal_error_number);
-        case sim::RunEnd::How::time_limit: return STATUS_TIME_LIMIT;
-        case sim::RunEnd::How::power_loss: return STATUS_POWER_LOSS;
+        case sim::RunEnd::How::time_limit:
+            return STATUS_TIME_LIMIT;
+        case sim::RunEnd::How::power_loss:
+            return STATUS_POWER_LOSS;
         case sim::RunEnd::How::fault:
-        case sim::RunEnd::How::returned: return STATUS_MACHINE_FAULT;
+        case sim::RunEnd::How::returned:
+            return STATUS_MACHINE_FAULT;
     }
     return STATUS_MACHINE_FAULT;
 }

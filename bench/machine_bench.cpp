@@ -29,7 +29,8 @@ struct FlatMachine {
     FlatMachine() : machine(bench_config()), program(machine) {
         enter_flat_mode(program);
         std::vector<std::uint8_t> pattern(FOUR_MB);
-        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i % 251);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<std::uint8_t>(i % 251);
         machine.write_block(AREA_A, pattern);
         machine.write_block(AREA_B, pattern);
     }
@@ -72,7 +73,8 @@ BENCHMARK(memcpy_4mb);
 
 void compare_linear_4mb(benchmark::State& state) {
     FlatMachine f;
-    for (auto _ : state) benchmark::DoNotOptimize(compare_linear(f.machine, AREA_A, AREA_B, FOUR_MB));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compare_linear(f.machine, AREA_A, AREA_B, FOUR_MB));
     state.SetBytesProcessed(state.iterations() * FOUR_MB);
 }
 BENCHMARK(compare_linear_4mb);
@@ -91,7 +93,8 @@ void search_linear_4mb(benchmark::State& state) {
     const LinearAddress pattern_at = f.machine.data_segment() * 16u + 0x1000;
     f.machine.write_block(pattern_at, pattern);
     f.machine.write_block(AREA_A + FOUR_MB - 16, std::span(pattern, 7));
-    for (auto _ : state) benchmark::DoNotOptimize(search_linear(f.machine, AREA_A, pattern_at, FOUR_MB));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(search_linear(f.machine, AREA_A, pattern_at, FOUR_MB));
     state.SetBytesProcessed(state.iterations() * FOUR_MB);
 }
 BENCHMARK(search_linear_4mb);

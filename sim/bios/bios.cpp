@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "sim/bios/bios_data_area.h"
-#include "sim/machine/wall_clock.h"
 #include "sim/board/pit_speaker.h"
 #include "sim/board/rtc.h"
+#include "sim/machine/wall_clock.h"
 
 namespace kerfly::sim {
 
@@ -72,7 +72,6 @@ constexpr std::uint8_t PIC_IRQ1_KEYBOARD = 0x02;
 constexpr std::uint64_t TIMER_TICK_NS = PitSpeaker::TICK_NS;
 constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr std::uint64_t NS_PER_DAY = 86'400 * NS_PER_S;
-
 
 constexpr std::uint16_t RTC_INDEX_PORT = 0x70;
 constexpr std::uint16_t RTC_DATA_PORT = 0x71;
@@ -187,7 +186,8 @@ Bios::Bios(Firmware& firmware, Typist& typist)
     const MachineConfig& config = firmware_.config();
     const auto start = read_wall_clock(config.rtc_start);
     if (config.rtc != RtcCondition::absent && start) {
-        post_ns_since_midnight_ = static_cast<std::uint64_t>(start->seconds_since_midnight()) * NS_PER_S;
+        post_ns_since_midnight_ =
+            static_cast<std::uint64_t>(start->seconds_since_midnight()) * NS_PER_S;
     }
 }
 
@@ -200,7 +200,7 @@ void Bios::place_service(std::uint8_t vector, std::uint16_t offset,
     place_entry(offset);
     if (handler) {
         firmware_.install_service(vector, {BIOS_SEGMENT, offset},
-                                 [this, handler](Registers& r) { (this->*handler)(r); });
+                                  [this, handler](Registers& r) { (this->*handler)(r); });
     } else {
         firmware_.install_service(vector, {BIOS_SEGMENT, offset}, [](Registers&) {});
     }
@@ -255,10 +255,10 @@ void Bios::install() {
     // interrupt 10h over when there is one.
     place_service(0x10, ENTRY_VIDEO, nullptr);
     firmware_.install_service(0x11, {BIOS_SEGMENT, ENTRY_EQUIPMENT},
-                             [this](Registers& r) { r.ax = firmware_.peek16(BDA_EQUIPMENT); });
+                              [this](Registers& r) { r.ax = firmware_.peek16(BDA_EQUIPMENT); });
     place_entry(ENTRY_EQUIPMENT);
     firmware_.install_service(0x12, {BIOS_SEGMENT, ENTRY_MEMORY_SIZE},
-                             [this](Registers& r) { r.ax = firmware_.peek16(BDA_MEMORY_KB); });
+                              [this](Registers& r) { r.ax = firmware_.peek16(BDA_MEMORY_KB); });
     place_entry(ENTRY_MEMORY_SIZE);
     place_service(0x13, ENTRY_DISKETTE, &Bios::disk_service);
     // No serial or printer ports: their services return at once, as the AT BIOS does

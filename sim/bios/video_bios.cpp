@@ -202,9 +202,9 @@ void VideoBios::install() {
     const bool mono = adapter_ == VideoAdapter::monochrome;
     const auto equipment =
         static_cast<std::uint16_t>(firmware_.peek16(BDA_EQUIPMENT) & ~EQUIPMENT_VIDEO_MASK);
-    firmware_.poke16(BDA_EQUIPMENT, static_cast<std::uint16_t>(
-                                        equipment | (mono ? EQUIPMENT_VIDEO_MONO_80
-                                                          : EQUIPMENT_VIDEO_COLOUR_80)));
+    firmware_.poke16(BDA_EQUIPMENT,
+                     static_cast<std::uint16_t>(
+                         equipment | (mono ? EQUIPMENT_VIDEO_MONO_80 : EQUIPMENT_VIDEO_COLOUR_80)));
     firmware_.poke8(BDA_VIDEO_CONTROL, CONTROL_MEMORY_256K | (mono ? CONTROL_MONOCHROME : 0));
     firmware_.poke8(BDA_SWITCHES, mono ? SWITCHES_MONOCHROME : SWITCHES_COLOUR);
     firmware_.poke8(BDA_VGA_FLAGS, VGA_FLAGS_400_LINES);
@@ -212,13 +212,15 @@ void VideoBios::install() {
     set_mode(*find_mode(mono ? 0x07 : 0x03), true);
 }
 
-std::uint8_t VideoBios::mode() { return firmware_.peek8(BDA_VIDEO_MODE); }
+std::uint8_t VideoBios::mode() {
+    return firmware_.peek8(BDA_VIDEO_MODE);
+}
 
 // --- the chip's registers ---
 
 std::uint16_t VideoBios::crtc_port() {
     return (firmware_.peek_port(MISC_OUTPUT_READ) & MISC_COLOUR_IO) ? CRTC_INDEX_COLOUR
-                                                                     : CRTC_INDEX_MONO;
+                                                                    : CRTC_INDEX_MONO;
 }
 
 void VideoBios::write_indexed(std::uint16_t index_port, std::uint8_t index, std::uint8_t value) {
@@ -235,7 +237,9 @@ void VideoBios::write_crtc(std::uint8_t index, std::uint8_t value) {
     write_indexed(crtc_port(), index, value);
 }
 
-std::uint8_t VideoBios::read_crtc(std::uint8_t index) { return read_indexed(crtc_port(), index); }
+std::uint8_t VideoBios::read_crtc(std::uint8_t index) {
+    return read_indexed(crtc_port(), index);
+}
 
 // Reading input status 1 sets the attribute controller's flip-flop to the address.
 void VideoBios::reset_attribute_flip_flop() {
@@ -278,8 +282,8 @@ void VideoBios::load_default_palette(bool monochrome) {
 
 std::uint32_t VideoBios::set_mode(const VideoMode& mode, bool clear) {
     firmware_.poke_port(MISC_OUTPUT_WRITE, mode.misc_output);
-    const std::array<std::uint8_t, SEQUENCER_REGISTERS> sequencer = {
-        0x03, mode.clocking_mode, 0x03, 0x00, mode.memory_mode};
+    const std::array<std::uint8_t, SEQUENCER_REGISTERS> sequencer = {0x03, mode.clocking_mode, 0x03,
+                                                                     0x00, mode.memory_mode};
     for (std::uint8_t i = 0; i < SEQUENCER_REGISTERS; ++i) {
         write_indexed(SEQUENCER_INDEX, i, sequencer[i]);
     }
@@ -356,9 +360,8 @@ void VideoBios::set_cursor_shape(std::uint16_t shape) {
         start = scale(start);
         end = std::min<std::uint8_t>(scale(end), static_cast<std::uint8_t>(height - 2));
     }
-    write_crtc(CRTC_CURSOR_START,
-               static_cast<std::uint8_t>((read_crtc(CRTC_CURSOR_START) & 0xC0) | start |
-                                         (off ? CRTC_CURSOR_OFF : 0)));
+    write_crtc(CRTC_CURSOR_START, static_cast<std::uint8_t>((read_crtc(CRTC_CURSOR_START) & 0xC0) |
+                                                            start | (off ? CRTC_CURSOR_OFF : 0)));
     write_crtc(CRTC_CURSOR_END,
                static_cast<std::uint8_t>((read_crtc(CRTC_CURSOR_END) & 0xE0) | end));
 }
@@ -390,16 +393,22 @@ void VideoBios::set_blink(bool on) {
 
 // --- drawing ---
 
-std::uint8_t VideoBios::columns() { return firmware_.peek8(BDA_COLUMNS); }
+std::uint8_t VideoBios::columns() {
+    return firmware_.peek8(BDA_COLUMNS);
+}
 
 std::uint8_t VideoBios::last_row() {
     const std::uint8_t row = firmware_.peek8(BDA_LAST_ROW);
     return row ? row : 24;
 }
 
-std::uint16_t VideoBios::page_bytes() { return firmware_.peek16(BDA_PAGE_BYTES); }
+std::uint16_t VideoBios::page_bytes() {
+    return firmware_.peek16(BDA_PAGE_BYTES);
+}
 
-std::uint8_t VideoBios::active_page() { return firmware_.peek8(BDA_ACTIVE_PAGE) % MAX_PAGES; }
+std::uint8_t VideoBios::active_page() {
+    return firmware_.peek8(BDA_ACTIVE_PAGE) % MAX_PAGES;
+}
 
 bool VideoBios::text_mode() {
     const VideoMode* current = find_mode(firmware_.peek8(BDA_VIDEO_MODE));
@@ -430,7 +439,7 @@ void VideoBios::put_cell(std::uint8_t page, std::uint32_t row, std::uint32_t col
 }
 
 void VideoBios::scroll(std::uint8_t page, std::uint8_t top, std::uint8_t left, std::uint8_t bottom,
-                 std::uint8_t right, std::uint8_t lines, std::uint8_t attribute, bool up) {
+                       std::uint8_t right, std::uint8_t lines, std::uint8_t attribute, bool up) {
     if (!text_mode() || columns() == 0) return;
     bottom = std::min(bottom, last_row());
     right = std::min<std::uint8_t>(right, static_cast<std::uint8_t>(columns() - 1));
@@ -501,7 +510,8 @@ void VideoBios::teletype(std::uint8_t page, std::uint8_t character, int attribut
 void VideoBios::attribute_palette_service(Registers& r) {
     switch (low_byte(r.ax)) {
         case 0x00:  // one palette register
-            if (low_byte(r.bx) < PALETTE_REGISTERS) write_attribute(low_byte(r.bx), high_byte(r.bx));
+            if (low_byte(r.bx) < PALETTE_REGISTERS)
+                write_attribute(low_byte(r.bx), high_byte(r.bx));
             break;
         case 0x01:
             write_attribute(ATTRIBUTE_OVERSCAN, high_byte(r.bx));
@@ -518,7 +528,8 @@ void VideoBios::attribute_palette_service(Registers& r) {
             set_blink(low_byte(r.bx) != 0);
             return;
         case 0x07:
-            if (low_byte(r.bx) < ATTRIBUTE_REGISTERS) set_high(r.bx, read_attribute(low_byte(r.bx)));
+            if (low_byte(r.bx) < ATTRIBUTE_REGISTERS)
+                set_high(r.bx, read_attribute(low_byte(r.bx)));
             break;
         case 0x08:
             set_high(r.bx, read_attribute(ATTRIBUTE_OVERSCAN));
@@ -585,7 +596,8 @@ void VideoBios::video_service(Registers& r) {
         case VideoFunction::scroll_up:
         case VideoFunction::scroll_down:
             scroll(active_page(), high_byte(r.cx), low_byte(r.cx), high_byte(r.dx), low_byte(r.dx),
-                   al, high_byte(r.bx), static_cast<VideoFunction>(high_byte(r.ax)) == VideoFunction::scroll_up);
+                   al, high_byte(r.bx),
+                   static_cast<VideoFunction>(high_byte(r.ax)) == VideoFunction::scroll_up);
             break;
         case VideoFunction::read_character: {
             const std::uint8_t page = high_byte(r.bx) % MAX_PAGES;
@@ -602,10 +614,10 @@ void VideoBios::video_service(Registers& r) {
                 high_byte(position) * std::uint32_t{columns()} + low_byte(position);
             for (std::uint32_t i = 0; i < r.cx; ++i) {
                 const std::uint16_t old = cell(page, 0, first + i);
-                const std::uint8_t attribute =
-                    static_cast<VideoFunction>(high_byte(r.ax)) == VideoFunction::write_character_and_attribute
-                        ? low_byte(r.bx)
-                        : high_byte(old);
+                const std::uint8_t attribute = static_cast<VideoFunction>(high_byte(r.ax)) ==
+                                                       VideoFunction::write_character_and_attribute
+                                                   ? low_byte(r.bx)
+                                                   : high_byte(old);
                 put_cell(page, 0, first + i, make_word(attribute, al));
             }
             break;
@@ -614,8 +626,9 @@ void VideoBios::video_service(Registers& r) {
             teletype(active_page(), al, -1);
             break;
         case VideoFunction::read_mode:
-            r.ax = make_word(columns(), firmware_.peek8(BDA_VIDEO_MODE) |
-                                            (firmware_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CLEAR));
+            r.ax =
+                make_word(columns(), firmware_.peek8(BDA_VIDEO_MODE) |
+                                         (firmware_.peek8(BDA_VIDEO_CONTROL) & CONTROL_NO_CLEAR));
             set_high(r.bx, active_page());
             break;
         case VideoFunction::palette:
@@ -639,7 +652,7 @@ void VideoBios::video_service(Registers& r) {
                     if (al > 1) break;
                     const std::uint8_t control = firmware_.peek8(BDA_VIDEO_CONTROL);
                     firmware_.poke8(BDA_VIDEO_CONTROL, al ? control | CONTROL_NO_CURSOR_EMULATION
-                                                         : control & ~CONTROL_NO_CURSOR_EMULATION);
+                                                          : control & ~CONTROL_NO_CURSOR_EMULATION);
                     set_low(r.ax, ALTERNATE_FUNCTION_SUPPORTED);
                     break;
                 }

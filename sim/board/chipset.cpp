@@ -1,6 +1,5 @@
 #include "sim/board/chipset.h"
 
-
 namespace kerfly::sim {
 
 namespace {

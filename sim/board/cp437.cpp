@@ -1,8 +1,8 @@
 // Code page 437, the character set of the PC's display adapters, as Unicode. The
 // control range shows the glyphs the adapters draw for it; 0x00 shows as a blank.
-#include <array>
-
 #include "sim/board/cp437.h"
+
+#include <array>
 
 namespace kerfly::sim {
 

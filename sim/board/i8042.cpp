@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace kerfly::sim {
 
 namespace {
@@ -150,9 +149,8 @@ void KeyboardController::controller_command(std::uint8_t command) {
             ram_[0] &= ~COMMAND_BYTE_DISABLE_KEYBOARD;
             break;
         case CMD_READ_INPUT_PORT:
-            reply(lines_.monochrome_strap
-                      ? INPUT_PORT_COLOUR | INPUT_PORT_MONOCHROME
-                      : INPUT_PORT_COLOUR);
+            reply(lines_.monochrome_strap ? INPUT_PORT_COLOUR | INPUT_PORT_MONOCHROME
+                                          : INPUT_PORT_COLOUR);
             break;
         case CMD_READ_OUTPUT_PORT:
             reply(output_port_);

@@ -35,7 +35,6 @@
 
 #include "sim/board/keyboard.h"
 #include "sim/machine/clock.h"
-
 #include "sim/machine/io_ports.h"
 
 namespace kerfly::sim {

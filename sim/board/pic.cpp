@@ -159,9 +159,10 @@ void Pic::write_data(Controller& c, std::uint8_t value) {
 
 void Pic::install_ports(IoPorts& ports) {
     for (const std::uint16_t base : {0x20, 0xA0}) {
-        ports.install(base, base + 1, "interrupt controller",
-                      [this](std::uint16_t port) { return read(port); },
-                      [this](std::uint16_t port, std::uint8_t value) { write(port, value); });
+        ports.install(
+            base, base + 1, "interrupt controller",
+            [this](std::uint16_t port) { return read(port); },
+            [this](std::uint16_t port, std::uint8_t value) { write(port, value); });
     }
 }
 

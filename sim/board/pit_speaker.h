@@ -32,7 +32,6 @@
 
 #include "sim/machine/clock.h"
 #include "sim/machine/events.h"
-
 #include "sim/machine/io_ports.h"
 
 namespace kerfly::sim {

@@ -365,7 +365,6 @@ void Rtc::note_periodic_edges() {
     periodic_checked_ns_ = now;
 }
 
-
 void Rtc::install_ports(IoPorts& ports, MachineEvents& events) {
     ports.install(
         0x70, 0x70, "real-time clock", [this](std::uint16_t) { return read_index(); },

@@ -38,11 +38,10 @@
 #include <span>
 #include <string_view>
 
-#include "sim/machine/clock.h"
 #include "sim/config/machine_config.h"
-#include "sim/machine/wall_clock.h"  // parse_wall_clock, for those who start an Rtc
-
+#include "sim/machine/clock.h"
 #include "sim/machine/io_ports.h"
+#include "sim/machine/wall_clock.h"  // parse_wall_clock, for those who start an Rtc
 
 namespace kerfly::sim {
 

@@ -1,10 +1,10 @@
-#include "sim/board/cp437.h"
 #include "sim/board/vga.h"
-#include "sim/board/vga_registers.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "sim/board/cp437.h"
+#include "sim/board/vga_registers.h"
 
 namespace kerfly::sim {
 

@@ -18,7 +18,6 @@
 
 namespace kerfly::sim {
 
-
 class Vga {
   public:
     Vga(const VirtualClock& clock, VideoAdapter adapter);

@@ -88,10 +88,14 @@ struct Window {
 
 constexpr Window memory_window(std::uint8_t graphics_misc) {
     switch ((graphics_misc >> 2) & 0x03) {
-        case 0: return {0x00000, 0x20000};  // 0xA0000, 128 KB
-        case 1: return {0x00000, 0x10000};  // 0xA0000, 64 KB
-        case 2: return {0x10000, 0x8000};   // 0xB0000
-        default: return {0x18000, 0x8000};  // 0xB8000
+        case 0:
+            return {0x00000, 0x20000};  // 0xA0000, 128 KB
+        case 1:
+            return {0x00000, 0x10000};  // 0xA0000, 64 KB
+        case 2:
+            return {0x10000, 0x8000};  // 0xB0000
+        default:
+            return {0x18000, 0x8000};  // 0xB8000
     }
 }
 

@@ -35,7 +35,7 @@ struct FlashConfig {
     std::filesystem::path contents_file;
     std::uint32_t bus_cycle_ns = 720;  // an 8-bit ISA memory cycle with wait states
     BoardLine write_enable = BoardLine::chipset;
-    BoardLine vpp = BoardLine::chipset;         // 12 V parts only
+    BoardLine vpp = BoardLine::chipset;  // 12 V parts only
     BoardLine boot_block_unlock = BoardLine::chipset;
     // Faults.
     std::vector<StuckBitsConfig> stuck_bits;

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdio>
 
-#include "sim/machine/hex.h"
 #include "sim/dos/memory_managers.h"
+#include "sim/machine/hex.h"
 
 namespace kerfly::sim {
 
@@ -213,7 +213,7 @@ void Dos::install() {
     // The shell's handler asks "Abort, Retry, Fail?"; this machine's disks never fail,
     // so it only answers a program that raises it itself: fail (DOS 3+) or ignore.
     firmware_.install_service(INT_CRITICAL_ERROR, SHELL_CRITICAL_ENTRY,
-                             [this](Registers& r) { set_low(r.ax, version_at_least(3) ? 3 : 0); });
+                              [this](Registers& r) { set_low(r.ax, version_at_least(3) ? 3 : 0); });
     firmware_.install_service(INT_STAY_RESIDENT, RESIDENT_ENTRY, [this](Registers&) {
         report("INT 27h terminate and stay resident");
         dos_exit(0);
@@ -227,7 +227,7 @@ void Dos::install() {
     });
     if (version_at_least(3)) {
         firmware_.install_service(INT_MULTIPLEX, MULTIPLEX_ENTRY,
-                                 [this](Registers& r) { multiplex_service(r); });
+                                  [this](Registers& r) { multiplex_service(r); });
     }
 
     // COMMAND.COM's own PSP: it is its own parent.
@@ -280,7 +280,7 @@ void Dos::install_psp() {
 
     for (std::uint16_t i = 0; i < JOB_FILE_TABLE_ENTRIES; ++i) {
         firmware_.poke8(psp + PSP_JOB_FILE_TABLE + i,
-                       i < STANDARD_HANDLES.size() ? STANDARD_HANDLES[i] : JOB_FILE_CLOSED);
+                        i < STANDARD_HANDLES.size() ? STANDARD_HANDLES[i] : JOB_FILE_CLOSED);
     }
     firmware_.poke16(psp + PSP_ENVIRONMENT, ENVIRONMENT_SEGMENT);
     if (version_at_least(3)) {
@@ -309,7 +309,7 @@ void Dos::install_psp() {
     firmware_.poke8(psp + PSP_COMMAND_TAIL, static_cast<std::uint8_t>(tail.size()));
     for (std::size_t i = 0; i < tail.size(); ++i) {
         firmware_.poke8(psp + PSP_COMMAND_TAIL + 1 + static_cast<std::uint32_t>(i),
-                       static_cast<std::uint8_t>(tail[i]));
+                        static_cast<std::uint8_t>(tail[i]));
     }
     firmware_.poke8(psp + PSP_COMMAND_TAIL + 1 + static_cast<std::uint32_t>(tail.size()), '\r');
 }
@@ -349,7 +349,7 @@ void Dos::terminate(std::uint8_t code) {
     const std::uint32_t psp = linear(layout_.psp_segment, 0);
     const auto restore = [&](std::uint16_t field, std::uint8_t vector) {
         firmware_.set_vector(vector,
-                            {firmware_.peek16(psp + field + 2), firmware_.peek16(psp + field)});
+                             {firmware_.peek16(psp + field + 2), firmware_.peek16(psp + field)});
     };
     restore(PSP_TERMINATE_ADDRESS, INT_TERMINATE_ADDRESS);
     restore(PSP_CTRL_BREAK, INT_CTRL_BREAK);
@@ -390,8 +390,8 @@ void Dos::dos_service(Registers& r) {
             for (std::size_t i = 0;; ++i) {
                 if (i == PRINT_STRING_MAX) {
                     firmware_.fault("INT 21h AH=09h at " + pointer_text({r.ds, r.dx}) +
-                                   ": no '$' within 64 KB; DOS would print the segment "
-                                   "over and over");
+                                    ": no '$' within 64 KB; DOS would print the segment "
+                                    "over and over");
                 }
                 const auto offset = static_cast<std::uint16_t>(r.dx + i);
                 const char c = static_cast<char>(firmware_.peek8(linear(r.ds, offset)));

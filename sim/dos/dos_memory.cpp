@@ -21,7 +21,6 @@ constexpr std::uint16_t CONVENTIONAL_END_SEGMENT = 0xA000;
 // More steps than a chain of one-paragraph blocks could take.
 constexpr std::uint32_t WALK_LIMIT = 0x10000;
 
-
 }  // namespace
 
 // The program's block as the loader left it, and everything above it free up to the
@@ -41,7 +40,7 @@ void Dos::install_arena() {
             char c = i < name.size() ? name[i] : '\0';
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             firmware_.poke8(first + ARENA_NAME + static_cast<std::uint32_t>(i),
-                           static_cast<std::uint8_t>(c));
+                            static_cast<std::uint8_t>(c));
         }
     }
     const std::uint32_t rest = layout.end_segment * 16u;

@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 
-
 namespace kerfly::sim {
 
 namespace {

@@ -22,11 +22,9 @@
 #pragma once
 
 #include "machine/hardware.h"
-
 #include "sim/machine/firmware.h"
 
 namespace kerfly::sim {
-
 
 class MemoryManagers {
   public:

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/machine/clock.h"
 #include "sim/machine/bus_device.h"
+#include "sim/machine/clock.h"
 
 namespace kerfly::sim::flash {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "sim/board/chipset.h"
-#include "sim/flash/catalogue.h"
 #include "sim/config/saved_file.h"
+#include "sim/flash/catalogue.h"
 
 namespace kerfly::sim::flash {
 
@@ -64,11 +64,11 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
     board_lines(0);
     part_->observe([this](const OperationReport& r) {
         events_.flash_command(r.t_ns, FlashCommand{.part = display_name_,
-                                                             .command = operation_name(r.operation),
-                                                             .offset = r.offset,
-                                                             .bytes = r.bytes,
-                                                             .value = r.value,
-                                                             .expected = r.expected});
+                                                   .command = operation_name(r.operation),
+                                                   .offset = r.offset,
+                                                   .bytes = r.bytes,
+                                                   .value = r.value,
+                                                   .expected = r.expected});
     });
 }
 
@@ -89,7 +89,7 @@ void FlashSocket::map(Bus& bus) {
     if (config_.legacy) {
         legacy_window_ = std::make_unique<Window>(*this, size_bytes() - legacy_size());
         bus.map_device(ONE_MB - legacy_size(), legacy_size(), legacy_window_.get(),
-                            config_.bus_cycle_ns);
+                       config_.bus_cycle_ns);
     }
 }
 
@@ -106,7 +106,7 @@ void FlashSocket::count_cycle() {
     if (++bus_cycles_ == config_.power_loss_cycle) {
         --bus_cycles_;  // the cycle never happened
         power_fail_("power lost at bus cycle " + std::to_string(config_.power_loss_cycle) +
-                            " to the " + display_name_);
+                    " to the " + display_name_);
     }
 }
 

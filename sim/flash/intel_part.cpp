@@ -11,7 +11,8 @@ constexpr std::uint32_t SHARP_PROTECT_DECODED = 0x3FF;
 
 }  // namespace
 
-IntelPart::IntelPart(PartSpec params, const VirtualClock& clock, Faults faults, IntelOptions options)
+IntelPart::IntelPart(PartSpec params, const VirtualClock& clock, Faults faults,
+                     IntelOptions options)
     : FlashPart(std::move(params), clock, std::move(faults)), options_(options) {
     lock_bits_.resize(sector_count(), false);
     for (const std::uint32_t block : params_.locked_sectors) {
@@ -268,7 +269,8 @@ void IntelPart::erase(std::uint32_t first_block, std::uint32_t last_block, bool 
         sticky_ |= SR_ERASE_ERROR | (options_.reports_locked_block ? SR_LOCKED : 0);
         return;
     }
-    start_change(sector_start(first_block), sector_start(last_block) + sector_size(last_block), now());
+    start_change(sector_start(first_block), sector_start(last_block) + sector_size(last_block),
+                 now());
     if (faults_.erase_never_completes) {
         start(Operation::erase, 0, true);
         return;

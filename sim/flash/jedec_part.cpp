@@ -265,8 +265,8 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
         schedule(at_ns + PROTECTED_ERASE_NS);
         return;
     }
-    const auto first =
-        static_cast<std::uint32_t>(std::find(erasing_.begin(), erasing_.end(), true) - erasing_.begin());
+    const auto first = static_cast<std::uint32_t>(
+        std::find(erasing_.begin(), erasing_.end(), true) - erasing_.begin());
     const auto last = static_cast<std::uint32_t>(
         erasing_.rend() - std::find(erasing_.rbegin(), erasing_.rend(), true) - 1);
     start_change(sector_start(first), sector_start(last) + sector_size(last), at_ns);
@@ -317,7 +317,8 @@ std::uint8_t JedecPart::status(std::uint32_t offset) {
 }
 
 std::uint8_t JedecPart::autoselect_code(std::uint32_t offset) const {
-    const std::uint32_t address = params_.id_layout == IdLayout::x16_byte_mode ? offset >> 1 : offset;
+    const std::uint32_t address =
+        params_.id_layout == IdLayout::x16_byte_mode ? offset >> 1 : offset;
     const bool continuation_bank =
         params_.id_layout == IdLayout::continuation && (offset & EON_CODE_BANK_A8) == 0;
     switch (address & 3) {

@@ -102,7 +102,7 @@ class JedecPart final : public FlashPart {
 
     Mode mode_ = Mode::read;
     Step step_ = Step::idle;
-    std::uint64_t dq5_at_ns_ = NEVER_NS;      // a failing operation exceeds its time limit
+    std::uint64_t dq5_at_ns_ = NEVER_NS;  // a failing operation exceeds its time limit
     std::uint8_t program_data_ = 0xFF;
     std::vector<bool> erasing_;  // sectors queued in the window or being erased
     bool toggle_ = false;

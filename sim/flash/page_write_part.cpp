@@ -27,8 +27,8 @@ constexpr std::uint8_t byte(PageWritePart::Command c) {
 const PartSpec& checked(const PartSpec& params) {
     const std::uint32_t page = params.page_size;
     if (page == 0 || (page & (page - 1)) != 0 || params.size_bytes % page != 0) {
-        throw std::invalid_argument(std::string(params.name) + ": page size " + std::to_string(page) +
-                                    " is not a power of two");
+        throw std::invalid_argument(std::string(params.name) + ": page size " +
+                                    std::to_string(page) + " is not a power of two");
     }
     if (params.page_load_window_ns == 0) {
         throw std::invalid_argument(std::string(params.name) + ": no page load window");

@@ -39,7 +39,7 @@ std::uint32_t QuickPulsePart::erase_pulses_needed(std::uint32_t offset) const {
 
 std::uint64_t QuickPulsePart::program_pulse_ns() const {
     return params_.byte_program.typical_ns != 0 ? params_.byte_program.typical_ns
-                                              : DEFAULT_PROGRAM_PULSE_NS;
+                                                : DEFAULT_PROGRAM_PULSE_NS;
 }
 
 std::uint64_t QuickPulsePart::pulse_limit_ns() const {

@@ -153,9 +153,9 @@ void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
 }
 
 void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Duration& duration) {
-    report(end - begin == params_.size_bytes ? flash::Operation::chip_erase
-                                             : flash::Operation::erase,
-           begin, end - begin);
+    report(
+        end - begin == params_.size_bytes ? flash::Operation::chip_erase : flash::Operation::erase,
+        begin, end - begin);
     if (is_sst() && write_protected_) {
         state_ = State::read;
         return;

@@ -9,7 +9,9 @@ constexpr std::uint8_t without_bits(std::uint8_t value, std::uint8_t mask) {
     return static_cast<std::uint8_t>(value & static_cast<std::uint8_t>(~mask));
 }
 
-constexpr void clear_bits(std::uint8_t& reg, std::uint8_t mask) { reg = without_bits(reg, mask); }
+constexpr void clear_bits(std::uint8_t& reg, std::uint8_t mask) {
+    reg = without_bits(reg, mask);
+}
 
 constexpr void set_bits(std::uint8_t& reg, std::uint8_t mask) {
     reg = static_cast<std::uint8_t>(reg | mask);

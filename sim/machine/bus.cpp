@@ -38,7 +38,9 @@ void Bus::map_device(std::uint32_t base, std::uint32_t size, BusDevice* device,
     map_region(Region{base, size, nullptr, device, true, cycle_ns});
 }
 
-std::uint32_t Bus::gate(std::uint32_t address) const { return a20_ ? address : address & ~A20_BIT; }
+std::uint32_t Bus::gate(std::uint32_t address) const {
+    return a20_ ? address : address & ~A20_BIT;
+}
 
 std::uint32_t Bus::bus_address(LinearAddress address, const char* what) {
     if (address > REAL_MODE_TOP && !flat_) [[unlikely]] {
@@ -216,7 +218,8 @@ void Bus::write_block(LinearAddress address, std::span<const std::uint8_t> bytes
         const Region& r = *p[0].region;
         if (r.memory) {
             clock_.advance(std::uint64_t{run} * r.cycle_ns);
-            if (r.writable) std::memcpy(r.memory + (p[0].address - r.base), bytes.data() + done, run);
+            if (r.writable)
+                std::memcpy(r.memory + (p[0].address - r.base), bytes.data() + done, run);
         } else {
             for (std::uint32_t i = 0; i < run; ++i) write8(address + done + i, bytes[done + i]);
         }

@@ -11,7 +11,7 @@ constexpr std::uint64_t NS_PER_MS = 1000 * NS_PER_US;
 constexpr std::uint64_t NS_PER_S = 1000 * NS_PER_MS;
 
 class VirtualClock {
-public:
+  public:
     explicit VirtualClock(std::uint64_t limit_ns) : limit_ns_(limit_ns) {}
 
     std::uint64_t now() const { return now_ns_; }
@@ -20,10 +20,11 @@ public:
     // Throws MachineStop (time limit) when the limit is reached.
     void advance(std::uint64_t ns) {
         now_ns_ += ns;
-        if (now_ns_ >= limit_ns_) [[unlikely]] limit_reached();
+        if (now_ns_ >= limit_ns_) [[unlikely]]
+            limit_reached();
     }
 
-private:
+  private:
     [[noreturn]] void limit_reached() const;
 
     std::uint64_t now_ns_ = 0;

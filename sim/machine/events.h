@@ -30,7 +30,7 @@ struct FlashCommand {
 };
 
 class MachineEvents {
-public:
+  public:
     virtual ~MachineEvents() = default;
     virtual void port80(std::uint64_t /*t*/, std::uint8_t /*code*/) {}
     virtual void tone(const Tone& /*tone*/) {}

@@ -31,7 +31,8 @@ const std::string* IoPorts::owner(std::uint16_t port) const {
 
 void IoPorts::cycle() {
     clock_.advance(CYCLE_NS);
-    if ((++cycles_ & 0xFFFF) == 0) [[unlikely]] events_.heartbeat(clock_.now());
+    if ((++cycles_ & 0xFFFF) == 0) [[unlikely]]
+        events_.heartbeat(clock_.now());
 }
 
 std::uint8_t IoPorts::in8(std::uint16_t port) {
@@ -47,7 +48,9 @@ void IoPorts::out8(std::uint16_t port, std::uint8_t value) {
     handlers_[owners_[port]].write(port, value);
 }
 
-std::uint8_t IoPorts::firmware_in8(std::uint16_t port) { return handlers_[owners_[port]].read(port); }
+std::uint8_t IoPorts::firmware_in8(std::uint16_t port) {
+    return handlers_[owners_[port]].read(port);
+}
 
 void IoPorts::firmware_out8(std::uint16_t port, std::uint8_t value) {
     handlers_[owners_[port]].write(port, value);

@@ -37,21 +37,28 @@ constexpr std::uint8_t IRQ0_TIMER = 0x01;
 
 const char* how_name(Ending how) {
     switch (how) {
-        case Ending::exit: return "exit";
-        case Ending::reset: return "reset";
-        case Ending::halt: return "halt";
-        case Ending::time_limit: return "time-limit";
-        case Ending::fault: return "fault";
-        case Ending::power_loss: return "power-loss";
-        case Ending::returned: return "returned";
+        case Ending::exit:
+            return "exit";
+        case Ending::reset:
+            return "reset";
+        case Ending::halt:
+            return "halt";
+        case Ending::time_limit:
+            return "time-limit";
+        case Ending::fault:
+            return "fault";
+        case Ending::power_loss:
+            return "power-loss";
+        case Ending::returned:
+            return "returned";
     }
     return "fault";
 }
 
 void VirtualClock::limit_reached() const {
-    throw MachineStop{Ending::time_limit, 0,
-                      "virtual time limit of " + std::to_string(limit_ns_ / NS_PER_S) +
-                          " s reached"};
+    throw MachineStop{
+        Ending::time_limit, 0,
+        "virtual time limit of " + std::to_string(limit_ns_ / NS_PER_S) + " s reached"};
 }
 
 Machine::Machine(MachineConfig config)
@@ -108,7 +115,8 @@ Machine::Machine(MachineConfig config)
         const std::string at =
             config_.flash_control_port_at.empty() ? "machine" : config_.flash_control_port_at;
         throw ConfigError{at + ": [chipset] flash_control_port: port " +
-                          std::to_string(config_.flash_control_port) + " belongs to another device (" +
+                          std::to_string(config_.flash_control_port) +
+                          " belongs to another device (" +
                           *ports_.owner(config_.flash_control_port) + ")"};
     }
 
@@ -192,7 +200,9 @@ void Machine::install_flash() {
     if (!blank && !boot->config().legacy) bios_->shadow(cells);
 }
 
-void Machine::update_a20() { bus_.set_a20(kbc_->a20() || system_control_->a20()); }
+void Machine::update_a20() {
+    bus_.set_a20(kbc_->a20() || system_control_->a20());
+}
 
 // A 16-bit access to these 8-bit ISA devices is split into two byte cycles.
 std::uint16_t Machine::in16(std::uint16_t port) {
@@ -205,11 +215,17 @@ void Machine::out16(std::uint16_t port, std::uint16_t value) {
     out8(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
-bool Machine::nmi_enabled() const { return rtc_->nmi_enabled(); }
+bool Machine::nmi_enabled() const {
+    return rtc_->nmi_enabled();
+}
 
-const ProgramLayout& Machine::layout() const { return dos_->layout(); }
+const ProgramLayout& Machine::layout() const {
+    return dos_->layout();
+}
 
-const std::string& Machine::standard_output() const { return dos_->standard_output(); }
+const std::string& Machine::standard_output() const {
+    return dos_->standard_output();
+}
 
 void Machine::interrupt(std::uint8_t number, Registers& registers) {
     if (protected_mode()) {
@@ -238,16 +254,22 @@ void Machine::halt() {
     halt_for_good("processor halted with interrupts off");
 }
 
-std::uint16_t Machine::data_segment() { return layout().data_segment; }
+std::uint16_t Machine::data_segment() {
+    return layout().data_segment;
+}
 
-std::vector<std::string> Machine::arguments() { return dos_->arguments(); }
+std::vector<std::string> Machine::arguments() {
+    return dos_->arguments();
+}
 
 void Machine::power_loss(const std::string& message) {
     for (const auto& socket : flash_sockets_) socket->part().lose_power();
     throw MachineStop{Ending::power_loss, 0, message};
 }
 
-void Machine::power_off() { speaker_->finish(); }
+void Machine::power_off() {
+    speaker_->finish();
+}
 
 void Machine::save_state() {
     for (const auto& socket : flash_sockets_) socket->save();

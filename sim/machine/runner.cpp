@@ -4,8 +4,7 @@
 
 namespace kerfly::sim {
 
-RunEnd run_program(Machine& machine, Program& program,
-                   const std::function<void(Program&)>& body) {
+RunEnd run_program(Machine& machine, Program& program, const std::function<void(Program&)>& body) {
     RunEnd end;
     try {
         body(program);

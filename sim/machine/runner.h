@@ -20,7 +20,6 @@ struct RunEnd {
 
 // The program ends the machine through Hardware calls that do not return; whatever way
 // it ends is caught here and nowhere else.
-RunEnd run_program(Machine& machine, Program& program,
-                   const std::function<void(Program&)>& body);
+RunEnd run_program(Machine& machine, Program& program, const std::function<void(Program&)>& body);
 
 }  // namespace kerfly::sim

@@ -17,7 +17,9 @@ struct FarPointer {
     friend bool operator==(const FarPointer&, const FarPointer&) = default;
 };
 
-constexpr bool is_null(FarPointer p) { return p.segment == 0 && p.offset == 0; }
+constexpr bool is_null(FarPointer p) {
+    return p.segment == 0 && p.offset == 0;
+}
 
 // Real-mode register file as seen by a software interrupt.
 struct Registers {
@@ -31,20 +33,28 @@ constexpr std::uint16_t FLAG_CARRY = 0x0001;
 constexpr std::uint16_t FLAG_ZERO = 0x0040;
 constexpr std::uint16_t FLAG_INTERRUPT = 0x0200;
 
-constexpr std::uint8_t low_byte(std::uint16_t v) { return static_cast<std::uint8_t>(v); }
-constexpr std::uint8_t high_byte(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+constexpr std::uint8_t low_byte(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v);
+}
+constexpr std::uint8_t high_byte(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v >> 8);
+}
 constexpr std::uint16_t make_word(std::uint8_t high, std::uint8_t low) {
     return static_cast<std::uint16_t>(high << 8 | low);
 }
-constexpr void set_low(std::uint16_t& reg, std::uint8_t v) { reg = make_word(high_byte(reg), v); }
-constexpr void set_high(std::uint16_t& reg, std::uint8_t v) { reg = make_word(v, low_byte(reg)); }
+constexpr void set_low(std::uint16_t& reg, std::uint8_t v) {
+    reg = make_word(high_byte(reg), v);
+}
+constexpr void set_high(std::uint16_t& reg, std::uint8_t v) {
+    reg = make_word(v, low_byte(reg));
+}
 
 enum class SegmentRegister : std::uint8_t { es, cs, ss, ds, fs, gs };
 
 constexpr std::uint32_t CR0_PROTECTION_ENABLE = 0x00000001;
 
 class Hardware {
-public:
+  public:
     virtual ~Hardware() = default;
 
     // I/O port cycles.

@@ -70,7 +70,9 @@ void restore_segments(Hardware& hw, const SavedSegments& s) {
 
 }  // namespace
 
-std::uint8_t read_byte_at(Hardware& hw, LinearAddress a) { return hw.read8(a); }
+std::uint8_t read_byte_at(Hardware& hw, LinearAddress a) {
+    return hw.read8(a);
+}
 
 std::uint16_t read_word_at(Hardware& hw, LinearAddress a) {
     const std::uint16_t low = hw.read8(a);

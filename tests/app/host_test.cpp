@@ -1,9 +1,10 @@
+#include "app/host.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/event_fan_out.h"
-#include "app/host.h"
 #include "app/trace.h"
 #include "sim/board/vga.h"
 #include "support/temporary_folder.h"
@@ -104,7 +105,8 @@ TEST(TraceFile, flash_lines_join_bytes_programmed_in_a_row_and_show_unexpected_c
         const auto command = [&](std::uint64_t t, const char* what, std::uint32_t offset,
                                  std::uint32_t bytes, const char* part = "AMD 29F002T") {
             trace.flash_command(
-                t, sim::FlashCommand{.part = part, .command = what, .offset = offset, .bytes = bytes});
+                t,
+                sim::FlashCommand{.part = part, .command = what, .offset = offset, .bytes = bytes});
         };
         command(100, "erase", 0x30000, 0x8000);
         for (std::uint32_t i = 0; i < 3; ++i) command(200 + i, "program", 0x30000 + i, 1);
@@ -120,15 +122,35 @@ TEST(TraceFile, flash_lines_join_bytes_programmed_in_a_row_and_show_unexpected_c
         trace.end({sim::RunEnd::How::exit, 0, "", 500}, 0);
     }
     const std::string flash = R"(,"ev":"flash","part":)";
-    EXPECT_EQ(read_file_bytes(path),
-              R"({"t":100)" + flash + R"("AMD 29F002T","cmd":"erase","offset":196608,"bytes":32768})" "\n"
-              R"({"t":200)" + flash + R"("AMD 29F002T","cmd":"program","offset":196608,"bytes":3})" "\n"
-              R"({"t":300)" + flash + R"("AMD 29F002T","cmd":"program","offset":196624,"bytes":1})" "\n"
-              R"({"t":350,"ev":"port80","code":42})" "\n"
-              R"({"t":400)" + flash + R"("AMD 29F002T","cmd":"program","offset":196625,"bytes":1})" "\n"
-              R"({"t":401)" + flash + R"("SST 39SF040","cmd":"program","offset":196626,"bytes":1})" "\n"
-              R"({"t":450)" + flash + R"("AMD 29F002T","cmd":"unexpected","offset":683,"value":85,"expected":"55 at 2AA"})" "\n"
-              R"({"t":500,"ev":"end","how":"exit","code":0})" "\n");
+    EXPECT_EQ(
+        read_file_bytes(path),
+        R"({"t":100)" + flash +
+            R"("AMD 29F002T","cmd":"erase","offset":196608,"bytes":32768})"
+            "\n"
+            R"({"t":200)" +
+            flash +
+            R"("AMD 29F002T","cmd":"program","offset":196608,"bytes":3})"
+            "\n"
+            R"({"t":300)" +
+            flash +
+            R"("AMD 29F002T","cmd":"program","offset":196624,"bytes":1})"
+            "\n"
+            R"({"t":350,"ev":"port80","code":42})"
+            "\n"
+            R"({"t":400)" +
+            flash +
+            R"("AMD 29F002T","cmd":"program","offset":196625,"bytes":1})"
+            "\n"
+            R"({"t":401)" +
+            flash +
+            R"("SST 39SF040","cmd":"program","offset":196626,"bytes":1})"
+            "\n"
+            R"({"t":450)" +
+            flash +
+            R"("AMD 29F002T","cmd":"unexpected","offset":683,"value":85,"expected":"55 at 2AA"})"
+            "\n"
+            R"({"t":500,"ev":"end","how":"exit","code":0})"
+            "\n");
 }
 
 TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
@@ -151,7 +173,8 @@ TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
     const std::size_t key = trace.find("\"ev\":\"key\",\"key\":\"Enter\",\"screen\":[");
     ASSERT_NE(key, std::string::npos) << trace;
     EXPECT_NE(trace.find("File Open failed on PLATFORM.BIN", key), std::string::npos);
-    EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":249"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":249"), std::string::npos)
+        << trace;
     EXPECT_EQ(std::filesystem::file_size(o.screen_file) > 0, true);
     EXPECT_EQ(std::filesystem::file_size(o.screenshot_file) > 0, true);
 }

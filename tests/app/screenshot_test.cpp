@@ -7,8 +7,8 @@
 
 #include "app/vga_font.h"
 #include "app/vga_palette.h"
-#include "sim/machine/machine.h"
 #include "sim/board/vga.h"
+#include "sim/machine/machine.h"
 #include "support/temporary_folder.h"
 
 namespace kerfly::app {

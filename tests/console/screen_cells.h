@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/machine/machine.h"
 #include "sim/board/vga.h"
+#include "sim/machine/machine.h"
 
 namespace kerfly::testing {
 

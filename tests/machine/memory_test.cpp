@@ -1,10 +1,11 @@
+#include "machine/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "machine/memory.h"
 #include "sim/board/system_control_port.h"
 #include "support/test_machine.h"
 
@@ -101,8 +102,7 @@ TEST(LinearOperations, search_finds_the_first_whole_occurrence_inside_the_area) 
         put(t.machine, t.data(0x2000), std::string("BCPSYS\0", 7));
         const LinearAddress found =
             search_linear(t.machine, t.data(0x1000), t.data(0x2000), c.length);
-        EXPECT_EQ(found, c.expected_offset < 0 ? 0 : t.data(0x1000) + c.expected_offset)
-            << c.name;
+        EXPECT_EQ(found, c.expected_offset < 0 ? 0 : t.data(0x1000) + c.expected_offset) << c.name;
     }
 }
 

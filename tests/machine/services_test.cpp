@@ -1,3 +1,5 @@
+#include "machine/services.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 
 #include "machine/data_layout.h"
 #include "machine/memory.h"
-#include "machine/services.h"
 #include "sim/board/rtc.h"
 #include "support/test_machine.h"
 

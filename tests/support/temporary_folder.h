@@ -18,7 +18,8 @@ class TemporaryFolder {
         static int made = 0;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "kerfly-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
-        if (test != nullptr) name += std::string("-") + test->test_suite_name() + "-" + test->name();
+        if (test != nullptr)
+            name += std::string("-") + test->test_suite_name() + "-" + test->name();
         for (char& c : name) {
             if (c == '/') c = '_';
         }
@@ -38,7 +39,9 @@ class TemporaryFolder {
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
 
   private:
     std::filesystem::path path_;

@@ -30,10 +30,11 @@ struct InstallRun {
         const std::string calls_log = (folder / "calls").string();
         stand_in("id", "[ \"$1\" = -u ] && { echo \"${FAKE_UID:-" + std::to_string(uid) +
                            "}\"; exit 0; }\nexec /usr/bin/id \"$@\"\n");
-        stand_in("dpkg-query", "for p; do :; done\necho \"$p\" >>'" + (folder / "queried").string() +
-                                   "'\ncase ' " + installed +
-                                   " ' in *\" $p \"*) printf 'install ok installed'; exit 0;; esac\n"
-                                   "echo \"dpkg-query: no packages found matching $p\" >&2\nexit 1\n");
+        stand_in("dpkg-query",
+                 "for p; do :; done\necho \"$p\" >>'" + (folder / "queried").string() +
+                     "'\ncase ' " + installed +
+                     " ' in *\" $p \"*) printf 'install ok installed'; exit 0;; esac\n"
+                     "echo \"dpkg-query: no packages found matching $p\" >&2\nexit 1\n");
         stand_in("apt-get", "echo \"apt-get $* uid=$(id -u) frontend=$DEBIAN_FRONTEND\" >>'" +
                                 calls_log + "'\n");
         // As the real sudo does, the caller's environment stays behind.
@@ -71,7 +72,8 @@ TEST(SetupInstall, installs_every_missing_package_non_interactively_as_root_or_t
             if (p != "cmake" && p != "make") missing += " " + p;
         }
         std::vector<std::string> expected;
-        for (const std::string& apt : {std::string("update"), "install -y --no-install-recommends" + missing}) {
+        for (const std::string& apt :
+             {std::string("update"), "install -y --no-install-recommends" + missing}) {
             if (uid != 0) expected.push_back("sudo env");
             expected.push_back("apt-get " + apt + " uid=0 frontend=noninteractive");
         }

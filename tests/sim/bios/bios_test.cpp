@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/machine/machine.h"
 #include "sim/board/vga.h"
+#include "sim/machine/machine.h"
 
 namespace kerfly::sim {
 namespace {
@@ -28,7 +28,8 @@ bool carry(const Registers& r) {
 
 TEST(BiosVectors, services_point_at_iret_entries_in_the_bios_and_the_rest_stay_null) {
     Machine m{MachineConfig{}};
-    for (std::uint8_t v = 0x60; v <= 0x67; ++v) EXPECT_TRUE(is_null(m.interrupts().vector(v))) << int{v};
+    for (std::uint8_t v = 0x60; v <= 0x67; ++v)
+        EXPECT_TRUE(is_null(m.interrupts().vector(v))) << int{v};
     for (std::uint8_t v : {0x08, 0x09, 0x11, 0x12, 0x13, 0x15, 0x16, 0x19, 0x1A, 0x1C, 0x70}) {
         const FarPointer p = m.interrupts().vector(v);
         ASSERT_EQ(p.segment, 0xF000) << int{v};

@@ -1,13 +1,13 @@
 // The VGA: detection answers, text buffers and modes, CRT and attribute controllers,
 // the beam as input status shows it, and code page 437 on the screen.
-#include "sim/bios/video_bios.h"
-#include "sim/board/cp437.h"
 #include "sim/board/vga.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "sim/bios/video_bios.h"
+#include "sim/board/cp437.h"
 #include "sim/machine/machine.h"
 
 namespace kerfly::sim {

@@ -195,9 +195,11 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "3: [[flash]] faults.stuck_bits.bit: unknown key; valid keys: offset, mask, value"},
         {"faults not a table", "[[flash]]\npart = \"AMD 29F002T\"\nfaults = true\n",
          "3: [[flash]] faults: expected a table, got a boolean"},
-        {"stuck bits", "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, mask = 256}]\n",
+        {"stuck bits",
+         "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, mask = 256}]\n",
          "3: [[flash]] faults.stuck_bits.mask: expected 0 to 255, got 256"},
-        {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n", "1: flash: expected [[flash]] tables"},
+        {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n",
+         "1: flash: expected [[flash]] tables"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal(c.text).rfind(std::string("boards/x.toml:") + c.message, 0), 0u)

@@ -102,8 +102,8 @@ class DosTest : public ::testing::Test {
     }
     std::string get(std::uint16_t offset, std::size_t count) {
         std::string text(count, '\0');
-        machine->bus().peek_block(at(offset),
-                            std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+        machine->bus().peek_block(
+            at(offset), std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
         return text;
     }
     std::uint16_t open_ok(const std::string& name, std::uint8_t mode) {
@@ -495,7 +495,8 @@ TEST_F(DosTest, version_follows_the_machine) {
         EXPECT_EQ(r.ax & 0xFF, v.major);
         EXPECT_EQ(r.ax >> 8, v.minor);
         EXPECT_EQ(r.cx, 0);
-        EXPECT_EQ(is_null(machine->interrupts().vector(0x2F)), v.major == 2) << "multiplex from DOS 3";
+        EXPECT_EQ(is_null(machine->interrupts().vector(0x2F)), v.major == 2)
+            << "multiplex from DOS 3";
         EXPECT_FALSE(is_null(machine->interrupts().vector(0x24)));
     }
 }
@@ -526,7 +527,8 @@ TEST_F(DosTest, psp_carries_the_command_tail_and_standard_handles) {
     EXPECT_EQ(machine->bus().peek8(psp + 0x81 + tail.size()), '\r');
     EXPECT_EQ(machine->bus().peek_string(psp + 0x6D, 11), "IMAGE   ROM");
     const std::uint8_t handles[] = {1, 1, 1, 0, 2, 0xFF};
-    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(machine->bus().peek8(psp + 0x18 + i), handles[i]);
+    for (std::uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(machine->bus().peek8(psp + 0x18 + i), handles[i]);
     // The environment ends with the program's own name.
     const std::uint32_t environment = machine->bus().peek16(psp + 0x2C) * 16u;
     std::uint32_t i = 0;

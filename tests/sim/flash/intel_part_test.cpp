@@ -49,7 +49,7 @@ PartSpec i28f001bx_t() {
 
 PartSpec i28f400bx_t() {
     PartSpec params = intel_spec("Intel  28F400 BX-T ", 0x89, 0x4470,
-                               {{3, 128 * KB}, {1, 96 * KB}, {2, 8 * KB}, {1, 16 * KB}}, {6});
+                                 {{3, 128 * KB}, {1, 96 * KB}, {2, 8 * KB}, {1, 16 * KB}}, {6});
     params.id_layout = IdLayout::x16_byte_mode;
     return params;
 }
@@ -89,7 +89,6 @@ class Bus : public testing::PartBus {
   public:
     using PartBus::PartBus;
 
-
     // Reads status every step_ns until SR.7 says ready or limit_ns has passed.
     std::uint8_t wait_ready(std::uint32_t offset, std::uint64_t step_ns, std::uint64_t limit_ns) {
         const std::uint64_t deadline = now() + limit_ns;
@@ -110,7 +109,6 @@ class Bus : public testing::PartBus {
         write(offset, CONFIRM);
         return wait_ready(offset, 1'000'000, 2 * BLOCK_ERASE.maximum_ns);
     }
-
 };
 
 // An Intel-style part with VPP on unless a test turns it off.

@@ -179,7 +179,8 @@ TEST_P(JedecFamily, autoselect_shows_the_ids_at_their_addresses_until_reset) {
     const std::uint8_t device = static_cast<std::uint8_t>(r.part.params().device_id);
     for (int pass = 0; pass < 2; ++pass) {
         EXPECT_EQ(r.read(0x00000), r.part.params().maker_id);
-        EXPECT_EQ(r.read(r.part.params().size_bytes / 2), r.part.params().maker_id) << "another X00";
+        EXPECT_EQ(r.read(r.part.params().size_bytes / 2), r.part.params().maker_id)
+            << "another X00";
         EXPECT_EQ(r.read(c.device_code_offset), device);
         // A program sequence does not leave autoselect.
         c.pair.program(r, 0x100, 0x00);
@@ -452,16 +453,16 @@ TEST(JedecFaults, never_completing_operations_raise_dq5_at_the_maximum_time) {
         Faults faults;
         (erase ? faults.erase_never_completes : faults.program_never_completes) = true;
         Rig r(sst39sf020a_like(), faults);
-        const std::uint64_t limit =
-            erase ? r.part.params().sector_erase.maximum_ns : r.part.params().byte_program.maximum_ns;
+        const std::uint64_t limit = erase ? r.part.params().sector_erase.maximum_ns
+                                          : r.part.params().byte_program.maximum_ns;
         if (erase) {
             FULL_PAIR.sector_erase(r, 0x1000);
         } else {
             FULL_PAIR.program(r, 0x1000, 0x55);
         }
         const std::uint64_t start = r.now();
-        if (erase) r.wait(100 * NS_PER_US);     // past the window: erasing has begun
-        r.write(0x0, 0xF0);                     // ignored before the time limit
+        if (erase) r.wait(100 * NS_PER_US);  // past the window: erasing has begun
+        r.write(0x0, 0xF0);                  // ignored before the time limit
         r.wait(limit * 9 / 10 - (r.now() - start));
         EXPECT_EQ(r.read(0x1000) & DQ5, 0);
         const Poll p = erase ? poll_toggle(r, 0x1000, 10 * NS_PER_US)

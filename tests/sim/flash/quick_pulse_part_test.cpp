@@ -50,7 +50,6 @@ class Bus : public testing::PartBus {
   public:
     using PartBus::PartBus;
 
-
     // One program pulse and its verify; returns what the verify read.
     std::uint8_t pulse_and_verify(std::uint32_t offset, std::uint8_t value) {
         write(offset, PROGRAM);
@@ -83,7 +82,6 @@ class Bus : public testing::PartBus {
         }
         return 0;
     }
-
 };
 
 // A quick-pulse part with 12 V on VPP unless a test turns it off.

@@ -49,7 +49,6 @@ class Bus : public testing::PartBus {
   public:
     using PartBus::PartBus;
 
-
     // Data# polling: reads until DQ7 shows the expected bit 7 (1 after an erase) or
     // limit_ns has passed; then reads once more, as DQ7 and DQ5 may change together.
     std::uint8_t poll_dq7(std::uint32_t offset, std::uint8_t expected, std::uint64_t step_ns,
@@ -78,7 +77,6 @@ class Bus : public testing::PartBus {
         read(last);
     }
     void sst_unprotect() { sst_protect_reads(0x041A); }
-
 };
 
 // A part with 12 V on VPP (the SST part has no VPP and ignores it).

@@ -50,8 +50,7 @@ TEST(MachineCrash, wild_program_actions_end_the_machine_with_a_clear_fault) {
              hw.interrupt(0x21, r);
          },
          "protected mode"},
-        {"jump away from the running code", [](Hardware& hw) { hw.far_jump(0x2000); },
-         "lands at"},
+        {"jump away from the running code", [](Hardware& hw) { hw.far_jump(0x2000); }, "lands at"},
         {"32-bit access above 1 MB in real mode", [](Hardware& hw) { hw.read8(0xFFFFFFF0); },
          "outside flat mode"},
         {"block copy that ends above 1 MB in real mode",
@@ -114,9 +113,9 @@ TEST(MachineStart, a_flash_control_port_another_device_decodes_is_refused) {
             sim::Machine machine(config);
             ADD_FAILURE() << "port " << port << " taken without a word";
         } catch (const sim::ConfigError& e) {
-            EXPECT_EQ(e.message,
-                      "boards/x.toml:2: [chipset] flash_control_port: port " +
-                          std::to_string(port) + " belongs to another device (" + owner + ")");
+            EXPECT_EQ(e.message, "boards/x.toml:2: [chipset] flash_control_port: port " +
+                                     std::to_string(port) + " belongs to another device (" + owner +
+                                     ")");
         }
     }
     EXPECT_NO_THROW(
