@@ -70,7 +70,7 @@ bool KeyboardController::keyboard_enabled() const {
 // --- ports ---
 
 std::uint8_t KeyboardController::read_data() {
-    deliver();
+    catch_up();
     const std::uint64_t now = clock_.now();
     if (!output_full_ && !controller_reply_ && keyboard_enabled()) keyboard_.ask_for_key();
     if (output_full_) {
@@ -81,7 +81,7 @@ std::uint8_t KeyboardController::read_data() {
 }
 
 std::uint8_t KeyboardController::read_status() {
-    deliver();
+    catch_up();
     std::uint8_t status = STATUS_NOT_INHIBITED;
     if (output_full_) status |= STATUS_OUTPUT_FULL;
     if (clock_.now() < input_busy_until_ns_) status |= STATUS_INPUT_FULL;
@@ -91,7 +91,7 @@ std::uint8_t KeyboardController::read_status() {
 }
 
 void KeyboardController::write_data(std::uint8_t value) {
-    deliver();
+    catch_up();
     input_busy_until_ns_ = clock_.now() + INPUT_ACCEPT_NS;
     last_write_command_ = false;
     const Expect expect = expect_;
@@ -110,7 +110,7 @@ void KeyboardController::write_data(std::uint8_t value) {
 }
 
 void KeyboardController::write_command(std::uint8_t value) {
-    deliver();
+    catch_up();
     input_busy_until_ns_ = clock_.now() + INPUT_ACCEPT_NS;
     last_write_command_ = true;
     expect_ = Expect::keyboard;
@@ -181,7 +181,7 @@ void KeyboardController::put_output(std::uint8_t value) {
 // Moves what has arrived by now into the output buffer: a controller reply first (it
 // overwrites), then the keyboard's next byte once the buffer is free and the keyboard
 // interface is enabled.
-void KeyboardController::deliver() {
+void KeyboardController::catch_up() {
     const std::uint64_t now = clock_.now();
     if (controller_reply_) {
         if (now < controller_reply_->due_ns) return;

@@ -73,7 +73,7 @@ class KeyboardController {
         std::uint64_t due_ns = 0;
     };
 
-    void deliver();
+    void catch_up();
     void put_output(std::uint8_t value);
     void controller_command(std::uint8_t command);
     void reply(std::uint8_t value);

@@ -79,12 +79,12 @@ std::uint8_t PitSpeaker::read(std::uint16_t port) {
     const std::uint64_t now = clock_.now();
     if (port >= PORT_COUNTER_0 && port <= PORT_COUNTER_2) {
         Counter& c = counters_[port - PORT_COUNTER_0];
-        settle(c, now);
+        catch_up(c, now);
         return read_counter(c);
     }
     if (port == PORT_SYSTEM_B) {
         Counter& c = counters_[2];
-        settle(c, now);
+        catch_up(c, now);
         std::uint8_t value = port_b_ & PORT_B_WRITABLE_READBACK;
         if ((clocks_in(now) / REFRESH_CLOCKS) & 1) value |= PORT_B_REFRESH_TOGGLE;
         if (view(c, now).out) value |= PORT_B_OUT_2;
@@ -108,7 +108,7 @@ void PitSpeaker::write(std::uint16_t port, std::uint8_t value) {
 
 void PitSpeaker::finish() {
     const std::uint64_t now = clock_.now();
-    settle(counters_[2], now);
+    catch_up(counters_[2], now);
     if (sounding_) end_tone(now);
 }
 
@@ -125,7 +125,7 @@ void PitSpeaker::restart(Counter& c, std::uint64_t at_ns) {
 }
 
 // Applies a count change that fell due since the last look.
-void PitSpeaker::settle(Counter& c, std::uint64_t now) {
+void PitSpeaker::catch_up(Counter& c, std::uint64_t now) {
     if (!c.switch_pending || now < c.switch_at_ns) return;
     c.switch_pending = false;
     c.reload = count_value(c, c.written);
@@ -214,7 +214,7 @@ void PitSpeaker::write_control(std::uint8_t value) {
         for (std::size_t i = 0; i < counters_.size(); ++i) {
             if (!(value & (2u << i))) continue;
             Counter& c = counters_[i];
-            settle(c, now);
+            catch_up(c, now);
             if (!(value & READ_BACK_NO_STATUS) && !c.latched_status) {
                 c.latched_status = status_byte(c, now);
             }
@@ -227,7 +227,7 @@ void PitSpeaker::write_control(std::uint8_t value) {
         return;
     }
     Counter& c = counters_[select];
-    settle(c, now);
+    catch_up(c, now);
     const auto access = static_cast<Access>(value >> 4 & 3);
     if (access == Access::latch) {
         if (!c.latched_count) {
@@ -254,7 +254,7 @@ void PitSpeaker::write_control(std::uint8_t value) {
 }
 
 void PitSpeaker::write_counter(Counter& c, std::uint8_t value) {
-    settle(c, clock_.now());
+    catch_up(c, clock_.now());
     switch (c.access) {
         case Access::low:
             c.written = value;
@@ -348,7 +348,7 @@ std::uint8_t PitSpeaker::status_byte(const Counter& c, std::uint64_t now) const 
 }
 
 void PitSpeaker::set_gate(Counter& c, bool gate, std::uint64_t now) {
-    settle(c, now);
+    catch_up(c, now);
     if (gate == c.gate) return;
     if (gate) {
         switch (c.mode) {

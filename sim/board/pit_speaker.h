@@ -80,7 +80,7 @@ class PitSpeaker {
         bool out = true;
     };
 
-    void settle(Counter& c, std::uint64_t now);
+    void catch_up(Counter& c, std::uint64_t now);
     std::uint64_t elapsed_clocks(const Counter& c, std::uint64_t now) const;
     CounterView view(const Counter& c, std::uint64_t now) const;
     void write_control(std::uint8_t value);

@@ -101,7 +101,7 @@ std::uint8_t Rtc::selected_register() const {
 
 std::uint8_t Rtc::read_data() {
     if (condition_ == RtcCondition::absent) return 0xFF;
-    sync();
+    catch_up();
     const std::uint8_t reg = selected_register();
     switch (reg) {
         case REG_A:
@@ -126,7 +126,7 @@ std::uint8_t Rtc::read_data() {
 
 void Rtc::write_data(std::uint8_t value) {
     if (condition_ == RtcCondition::absent) return;
-    sync();
+    catch_up();
     const std::uint8_t reg = selected_register();
     switch (reg) {
         case REG_A:
@@ -166,7 +166,7 @@ std::array<std::uint8_t, 128> Rtc::cmos_bytes() {
         out.fill(0xFF);
         return out;
     }
-    sync();
+    catch_up();
     note_periodic_edges();
     out = bytes_;
     out[REG_C] = flags_c_;
@@ -176,7 +176,7 @@ std::array<std::uint8_t, 128> Rtc::cmos_bytes() {
 
 void Rtc::load_cmos(std::span<const std::uint8_t> bytes) {
     if (condition_ == RtcCondition::absent) return;
-    sync();
+    catch_up();
     const std::size_t count = bytes.size() < CMOS_SIZE ? bytes.size() : CMOS_SIZE;
     for (std::size_t i = 0; i < count; ++i) {
         switch (i) {
@@ -212,7 +212,7 @@ bool Rtc::update_pending_soon() const {
 }
 
 // Applies the updates whose end has passed since the last access.
-void Rtc::sync() {
+void Rtc::catch_up() {
     if (!divider_running()) return;
     const std::uint64_t now = clock_.now();
     if (now < next_update_end_ns_) return;

@@ -117,7 +117,7 @@ class Rtc {
   private:
     static constexpr std::size_t CMOS_SIZE = 128;
 
-    void sync();
+    void catch_up();
     bool divider_running() const;
     bool update_pending_soon() const;
     void step_one_second();

@@ -12,6 +12,7 @@
 #include "run/program.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/runner.h"
+#include "support/temporary_folder.h"
 
 namespace kerfly::sim {
 namespace {
@@ -19,38 +20,14 @@ namespace {
 constexpr std::uint16_t NAME_OFFSET = 0x8000;
 constexpr std::uint16_t BUFFER_OFFSET = 0x9000;
 
-// A fresh folder for drive C:, removed afterwards.
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("kerfly-dos-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        // Read-only files made by a test must not stop the clean-up.
-        for (const auto& e : std::filesystem::recursive_directory_iterator(path_, error)) {
-            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, error);
-        }
-        std::filesystem::remove_all(path_, error);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using kerfly::testing::TemporaryFolder;
 
 std::string read_host(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return kerfly::testing::read_file_bytes(path);
 }
 
 void write_host(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    kerfly::testing::write_file_bytes(path, bytes);
 }
 
 class DosTest : public ::testing::Test {
