@@ -7,6 +7,7 @@
 #include "sim/bios/bios_data_area.h"
 #include "sim/board/pit_speaker.h"
 #include "sim/board/rtc.h"
+#include "sim/machine/bits.h"
 #include "sim/machine/wall_clock.h"
 
 namespace kerfly::sim {
@@ -586,7 +587,7 @@ void Bios::time_service(Registers& r) {
                 write_rtc(Rtc::REG_MONTH, high_byte(r.dx));
                 write_rtc(Rtc::REG_YEAR, low_byte(r.cx));
                 write_rtc(Rtc::CMOS_CENTURY, high_byte(r.cx));
-                write_rtc(Rtc::REG_B, static_cast<std::uint8_t>(b & ~Rtc::B_SET));
+                write_rtc(Rtc::REG_B, without_bits(b, Rtc::B_SET));
             }
             read_rtc(Rtc::REG_D);
             set_carry(r, false);

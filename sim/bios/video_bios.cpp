@@ -650,9 +650,9 @@ void VideoBios::video_service(Registers& r) {
                 }
                 case 0x34: {  // cursor emulation: AL = 0 on, 1 off
                     if (al > 1) break;
-                    const std::uint8_t control = firmware_.peek8(BDA_VIDEO_CONTROL);
-                    firmware_.poke8(BDA_VIDEO_CONTROL, al ? control | CONTROL_NO_CURSOR_EMULATION
-                                                          : control & ~CONTROL_NO_CURSOR_EMULATION);
+                    std::uint8_t control = firmware_.peek8(BDA_VIDEO_CONTROL);
+                    assign_bits(control, CONTROL_NO_CURSOR_EMULATION, al != 0);
+                    firmware_.poke8(BDA_VIDEO_CONTROL, control);
                     set_low(r.ax, ALTERNATE_FUNCTION_SUPPORTED);
                     break;
                 }

@@ -1,5 +1,7 @@
 #include "sim/board/rtc.h"
 
+#include "sim/machine/bits.h"
+
 namespace kerfly::sim {
 
 namespace {
@@ -147,7 +149,7 @@ void Rtc::write_data(std::uint8_t value) {
 void Rtc::write_register_a(std::uint8_t value) {
     const bool was_running = divider_running();
     note_periodic_edges();
-    bytes_[REG_A] = value & ~A_UIP;
+    bytes_[REG_A] = without_bits(value, A_UIP);
     if (!was_running && divider_running()) {
         next_update_end_ns_ = clock_.now() + DIVIDER_RELEASE_NS + UPDATE_NS;
     }
@@ -286,14 +288,15 @@ bool Rtc::time_valid() const {
     if (!(bytes_[REG_B] & B_BINARY)) {
         for (std::uint8_t reg :
              {REG_SECONDS, REG_MINUTES, REG_HOURS, REG_WEEKDAY, REG_DATE, REG_MONTH, REG_YEAR}) {
-            const std::uint8_t v = reg == REG_HOURS ? bytes_[reg] & ~HOUR_PM : bytes_[reg];
+            const std::uint8_t v =
+                reg == REG_HOURS ? without_bits(bytes_[reg], HOUR_PM) : bytes_[reg];
             if ((v & 0x0F) > 9 || (v >> 4) > 9) return false;
         }
     }
     if (bytes_[REG_B] & B_24_HOUR) {
         if (decode(bytes_[REG_HOURS]) > 23) return false;
     } else {
-        const unsigned h = decode(bytes_[REG_HOURS] & ~HOUR_PM);
+        const unsigned h = decode(without_bits(bytes_[REG_HOURS], HOUR_PM));
         if (h < 1 || h > 12) return false;
     }
     const unsigned month = decode(bytes_[REG_MONTH]);
@@ -328,7 +331,7 @@ std::uint8_t Rtc::encode(std::uint8_t value) const {
 std::uint8_t Rtc::hour_24() const {
     const std::uint8_t raw = bytes_[REG_HOURS];
     if (bytes_[REG_B] & B_24_HOUR) return decode(raw);
-    unsigned hour = decode(raw & ~HOUR_PM);
+    unsigned hour = decode(without_bits(raw, HOUR_PM));
     if (hour == 12) hour = 0;
     if (raw & HOUR_PM) hour += 12;
     return static_cast<std::uint8_t>(hour);

@@ -5,6 +5,7 @@
 
 #include "sim/board/cp437.h"
 #include "sim/board/vga_registers.h"
+#include "sim/machine/bits.h"
 
 namespace kerfly::sim {
 
@@ -135,7 +136,7 @@ void Vga::write_port(std::uint16_t port, std::uint8_t value) {
             if (crtc_index_ <= CRTC_OVERFLOW && (crtc_[CRTC_RETRACE_END] & CRTC_PROTECT)) {
                 if (crtc_index_ == CRTC_OVERFLOW) {
                     crtc_[CRTC_OVERFLOW] = static_cast<std::uint8_t>(
-                        (crtc_[CRTC_OVERFLOW] & ~CRTC_OVERFLOW_LINE_COMPARE_8) |
+                        without_bits(crtc_[CRTC_OVERFLOW], CRTC_OVERFLOW_LINE_COMPARE_8) |
                         (value & CRTC_OVERFLOW_LINE_COMPARE_8));
                 }
                 break;
