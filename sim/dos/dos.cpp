@@ -1,6 +1,6 @@
 // The kernel's dispatch, process start-up (environment, PSP, vectors) and the small
 // services: version, vectors, console, drives, exit. Files are in dos_files.cpp, the
-// memory arena in dos_memory.cpp.
+// memory arena in dos_arena.cpp.
 #include "sim/dos/dos.h"
 
 #include <algorithm>
@@ -237,7 +237,13 @@ void Dos::install() {
 
     install_environment();
     install_psp();
-    install_arena();
+    std::string owner;  // DOS 4 on names a block after its program
+    if (version_at_least(4)) {
+        owner = firmware_.config().program_path;
+        owner = owner.substr(owner.find_last_of("\\/:") + 1);
+        owner = owner.substr(0, owner.find('.'));
+    }
+    arena_.install(owner);
 }
 
 void Dos::install_environment() {
@@ -344,7 +350,7 @@ void Dos::console_output(std::string_view text) {
 
 void Dos::terminate(std::uint8_t code) {
     close_all_handles();
-    free_process_memory();
+    arena_.free_process_memory();
     // DOS puts back the handlers the program may have replaced.
     const std::uint32_t psp = linear(layout_.psp_segment, 0);
     const auto restore = [&](std::uint16_t field, std::uint8_t vector) {
@@ -474,7 +480,7 @@ void Dos::dos_service(Registers& r) {
             report("exit " + std::to_string(low_byte(r.ax)));
             terminate(low_byte(r.ax));
         default:
-            fail(r, ERROR_INVALID_FUNCTION);
+            fail(r, dos_error::INVALID_FUNCTION);
             report("function " + hex(function, 2) + "h not modelled -> error 1");
             return;
     }
@@ -488,6 +494,46 @@ void Dos::multiplex_service(Registers& r) {
     // installation check (AL = 0) reads "not installed".
     report("multiplex " + hex(asked, 4) + "h -> " +
            (answered ? "AX " + hex(r.ax, 4) + "h" : std::string("not installed")));
+}
+
+void Dos::allocate(Registers& r) {
+    const std::uint16_t wanted = r.bx;
+    const DosArena::Outcome outcome = arena_.allocate(wanted);
+    if (outcome.error == 0) {
+        succeed(r, outcome.segment);
+    } else {
+        fail(r, outcome.error);
+        if (outcome.error == dos_error::NOT_ENOUGH_MEMORY) r.bx = outcome.largest;
+    }
+    report("allocate " + std::to_string(wanted) + " paragraphs -> " +
+           (r.flags & FLAG_CARRY
+                ? "error " + std::to_string(r.ax) + ", largest " + std::to_string(outcome.largest)
+                : hex(r.ax, 4)));
+}
+
+void Dos::free_block(Registers& r) {
+    if (const std::uint16_t error = arena_.free(r.es); error != 0) {
+        fail(r, error);
+    } else {
+        succeed(r, r.ax);
+    }
+    report("free " + hex(r.es, 4) +
+           (r.flags & FLAG_CARRY ? " -> error " + std::to_string(r.ax) : std::string()));
+}
+
+void Dos::resize(Registers& r) {
+    const std::uint16_t wanted = r.bx;
+    const DosArena::Outcome outcome = arena_.resize(r.es, wanted);
+    if (outcome.error == 0) {
+        succeed(r, r.es);
+    } else {
+        fail(r, outcome.error);
+        if (outcome.error == dos_error::NOT_ENOUGH_MEMORY) r.bx = outcome.largest;
+    }
+    report("resize " + hex(r.es, 4) + " to " + std::to_string(wanted) + " paragraphs" +
+           (r.flags & FLAG_CARRY ? " -> error " + std::to_string(r.ax) + ", largest " +
+                                       std::to_string(outcome.largest)
+                                 : std::string()));
 }
 
 }  // namespace kerfly::sim

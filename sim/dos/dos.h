@@ -48,6 +48,8 @@
 #include <vector>
 
 #include "machine/hardware.h"
+#include "sim/dos/dos_arena.h"
+#include "sim/dos/dos_errors.h"
 #include "sim/dos/program_layout.h"
 #include "sim/machine/firmware.h"
 
@@ -83,20 +85,7 @@ class Dos {
     // Host path of a DOS file name, or empty when the name cannot be on drive C:.
     std::filesystem::path host_path(const std::string& dos_name, bool must_exist) const;
     // Paragraphs in the largest free block.
-    std::uint16_t largest_free_block() const;
-
-    // DOS error codes.
-    static constexpr std::uint16_t ERROR_INVALID_FUNCTION = 0x01;
-    static constexpr std::uint16_t ERROR_FILE_NOT_FOUND = 0x02;
-    static constexpr std::uint16_t ERROR_PATH_NOT_FOUND = 0x03;
-    static constexpr std::uint16_t ERROR_TOO_MANY_OPEN_FILES = 0x04;
-    static constexpr std::uint16_t ERROR_ACCESS_DENIED = 0x05;
-    static constexpr std::uint16_t ERROR_INVALID_HANDLE = 0x06;
-    static constexpr std::uint16_t ERROR_ARENA_TRASHED = 0x07;
-    static constexpr std::uint16_t ERROR_NOT_ENOUGH_MEMORY = 0x08;
-    static constexpr std::uint16_t ERROR_INVALID_BLOCK = 0x09;
-    static constexpr std::uint16_t ERROR_INVALID_ACCESS = 0x0C;
-    static constexpr std::uint16_t ERROR_INVALID_DRIVE = 0x0F;
+    std::uint16_t largest_free_block() const { return arena_.largest_free_block(); }
 
   private:
     static constexpr std::uint64_t KERNEL_CALL_NS = 10'000;
@@ -192,21 +181,15 @@ class Dos {
     void seek_file(Registers& r);
     void current_directory(Registers& r);
 
-    // --- dos_memory.cpp ---
-    void install_arena();
+    // Memory functions on the arena.
     void allocate(Registers& r);
     void free_block(Registers& r);
     void resize(Registers& r);
-    bool signature_ok(std::uint16_t mcb) const;
-    // Merges the free blocks that follow mcb into it; false when the chain is broken.
-    bool merge_following(std::uint16_t mcb);
-    // Carves size paragraphs out of the block at mcb for the current process.
-    void split(std::uint16_t mcb, std::uint16_t size);
-    void free_process_memory();
 
     Firmware& firmware_;
     MemoryManagers& managers_;
     ProgramLayout layout_;
+    DosArena arena_{firmware_, layout_};
     std::string stdout_;
     std::function<void(std::string_view)> output_sink_;
     std::filesystem::path root_;  // canonical host folder of C:\, empty if missing

@@ -95,12 +95,12 @@ std::uint16_t host_error(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return Dos::ERROR_FILE_NOT_FOUND;
+            return dos_error::FILE_NOT_FOUND;
         case EMFILE:
         case ENFILE:
-            return Dos::ERROR_TOO_MANY_OPEN_FILES;
+            return dos_error::TOO_MANY_OPEN_FILES;
         default:
-            return Dos::ERROR_ACCESS_DENIED;
+            return dos_error::ACCESS_DENIED;
     }
 }
 
@@ -145,13 +145,13 @@ std::filesystem::path Dos::find_entry(const std::filesystem::path& folder,
 Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
     Resolved out;
     if (root_.empty()) {
-        out.error = ERROR_PATH_NOT_FOUND;
+        out.error = dos_error::PATH_NOT_FOUND;
         return out;
     }
     std::size_t at = 0;
     if (name.size() >= 2 && name[1] == ':') {
         if (upper_char(name[0]) != 'C') {
-            out.error = ERROR_PATH_NOT_FOUND;
+            out.error = dos_error::PATH_NOT_FOUND;
             return out;
         }
         at = 2;
@@ -160,7 +160,7 @@ Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
     if (at < name.size() && separator(name[at])) {
         ++at;
     } else if (at == name.size()) {
-        out.error = ERROR_PATH_NOT_FOUND;
+        out.error = dos_error::PATH_NOT_FOUND;
         return out;
     }
     std::vector<std::string> parts;
@@ -185,7 +185,7 @@ Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
         if (part == ".") continue;
         if (part == "..") {
             if (dos_parts.empty()) {
-                out.error = ERROR_PATH_NOT_FOUND;
+                out.error = dos_error::PATH_NOT_FOUND;
                 return out;
             }
             dos_parts.pop_back();
@@ -197,8 +197,8 @@ Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
             only_dots(part) ? NameProblem::invalid : normalise_part(part, dos_part);
         if (problem != NameProblem::none) {
             out.error = last && problem == NameProblem::wildcard && use == NameUse::find
-                            ? ERROR_FILE_NOT_FOUND
-                            : ERROR_PATH_NOT_FOUND;
+                            ? dos_error::FILE_NOT_FOUND
+                            : dos_error::PATH_NOT_FOUND;
             return out;
         }
         if (last) {
@@ -211,7 +211,7 @@ Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
             entry.empty() ? entry : std::filesystem::canonical(entry, error);
         if (entry.empty() || error || !inside_disk(folder) ||
             !std::filesystem::is_directory(folder, error)) {
-            out.error = ERROR_PATH_NOT_FOUND;
+            out.error = dos_error::PATH_NOT_FOUND;
             return out;
         }
         folders.push_back(folder);
@@ -229,7 +229,7 @@ Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
     }
     out.dos_name += final_name;
     if (out.dos_name.size() > CANONICAL_NAME_MAX) {
-        out.error = ERROR_PATH_NOT_FOUND;
+        out.error = dos_error::PATH_NOT_FOUND;
         return out;
     }
 
@@ -264,7 +264,7 @@ Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
     if (error || !inside_disk(out.host) ||
         !(std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status))) {
         // A link leading out of the folder, a dangling one, a pipe or a device node.
-        out.error = ERROR_ACCESS_DENIED;
+        out.error = dos_error::ACCESS_DENIED;
         return out;
     }
     out.directory = std::filesystem::is_directory(status);
@@ -310,10 +310,10 @@ std::uint16_t Dos::reserve_handle(NewHandle& slot) const {
     const std::uint32_t table = job_file_table(entries);
     std::uint16_t handle = 0;
     while (handle < entries && firmware_.peek8(table + handle) != JOB_FILE_CLOSED) ++handle;
-    if (handle == entries) return ERROR_TOO_MANY_OPEN_FILES;
+    if (handle == entries) return dos_error::TOO_MANY_OPEN_FILES;
     std::size_t file = 0;
     while (file < files_.size() && files_[file].references != 0) ++file;
-    if (file == files_.size()) return ERROR_TOO_MANY_OPEN_FILES;
+    if (file == files_.size()) return dos_error::TOO_MANY_OPEN_FILES;
     slot = {handle, table + handle, file};
     return 0;
 }
@@ -376,7 +376,7 @@ std::uint16_t Dos::create(const std::string& name, std::uint16_t attributes,
     // read-only file may not be replaced.
     if ((attributes & (ATTRIBUTE_VOLUME | ATTRIBUTE_DIRECTORY)) != 0 || target.directory ||
         target.read_only) {
-        return ERROR_ACCESS_DENIED;
+        return dos_error::ACCESS_DENIED;
     }
     std::FILE* host = std::fopen(target.host.c_str(), "w+b");
     if (!host) return host_error(errno);
@@ -406,7 +406,7 @@ std::uint16_t Dos::open(const std::string& name, std::uint8_t mode, std::uint16_
     const bool valid = version_at_least(3) ? access <= ACCESS_BOTH && (mode & OPEN_SHARING_BITS) <=
                                                                           OPEN_SHARING_DENY_NONE
                                            : mode <= ACCESS_BOTH;
-    if (!valid) return ERROR_INVALID_ACCESS;
+    if (!valid) return dos_error::INVALID_ACCESS;
     const Resolved target = resolve(name, NameUse::find);
     if (target.error != 0) return target.error;
     if (target.device != Device::none) {
@@ -416,9 +416,9 @@ std::uint16_t Dos::open(const std::string& name, std::uint8_t mode, std::uint16_
         return 0;
     }
     firmware_.clock().advance(DISK_ACCESS_NS);
-    if (!target.exists) return ERROR_FILE_NOT_FOUND;
+    if (!target.exists) return dos_error::FILE_NOT_FOUND;
     if (target.directory || (target.read_only && access != ACCESS_READ)) {
-        return ERROR_ACCESS_DENIED;
+        return dos_error::ACCESS_DENIED;
     }
     std::FILE* host = std::fopen(target.host.c_str(), access == ACCESS_READ ? "rb" : "r+b");
     if (!host) return host_error(errno);
@@ -448,7 +448,7 @@ void Dos::close_file(Registers& r) {
     const HandleSlot slot = handle_slot(r.bx);
     std::string name;
     if (!slot.file) {
-        fail(r, ERROR_INVALID_HANDLE);
+        fail(r, dos_error::INVALID_HANDLE);
     } else {
         name = " (" + slot.file->dos_name + ")";
         firmware_.poke8(slot.address, JOB_FILE_CLOSED);
@@ -464,9 +464,9 @@ void Dos::read_file(Registers& r) {
     const std::uint16_t asked = r.cx;
     const HandleSlot slot = handle_slot(handle);
     if (!slot.file) {
-        fail(r, ERROR_INVALID_HANDLE);
+        fail(r, dos_error::INVALID_HANDLE);
     } else if (slot.file->access == ACCESS_WRITE) {
-        fail(r, ERROR_ACCESS_DENIED);
+        fail(r, dos_error::ACCESS_DENIED);
     } else if (!slot.file->host) {
         // Standard input has nothing queued; NUL, AUX and PRN give end of file.
         succeed(r, 0);
@@ -493,7 +493,7 @@ void Dos::read_file(Registers& r) {
 std::uint16_t Dos::write(OpenFile& file, std::span<const std::uint8_t> bytes, bool set_size,
                          std::uint16_t& written) {
     written = 0;
-    if (file.access == ACCESS_READ) return ERROR_ACCESS_DENIED;
+    if (file.access == ACCESS_READ) return dos_error::ACCESS_DENIED;
     if (!file.host) {
         std::size_t count = bytes.size();
         if (file.device == Device::console) {
@@ -512,7 +512,7 @@ std::uint16_t Dos::write(OpenFile& file, std::span<const std::uint8_t> bytes, bo
         const std::uint64_t new_size = std::min<std::uint64_t>(file.position, limit);
         std::fflush(file.host);
         if (ftruncate(fileno(file.host), static_cast<off_t>(new_size)) != 0) {
-            return ERROR_ACCESS_DENIED;
+            return dos_error::ACCESS_DENIED;
         }
         if (new_size > size) firmware_.clock().advance((new_size - size) * DISK_NS_PER_BYTE);
         return 0;
@@ -536,7 +536,7 @@ void Dos::write_file(Registers& r) {
     const std::uint16_t asked = r.cx;
     const HandleSlot slot = handle_slot(handle);
     if (!slot.file) {
-        fail(r, ERROR_INVALID_HANDLE);
+        fail(r, dos_error::INVALID_HANDLE);
     } else {
         std::vector<std::uint8_t> bytes(transfer_count(r));
         firmware_.peek_block(linear(r.ds, r.dx), bytes);
@@ -556,10 +556,10 @@ void Dos::delete_file(Registers& r) {
         fail(r, target.error);
     } else if (!target.exists) {
         firmware_.clock().advance(DISK_ACCESS_NS);
-        fail(r, ERROR_FILE_NOT_FOUND);
+        fail(r, dos_error::FILE_NOT_FOUND);
     } else if (target.device != Device::none || target.directory || target.read_only) {
         firmware_.clock().advance(DISK_ACCESS_NS);
-        fail(r, ERROR_ACCESS_DENIED);
+        fail(r, dos_error::ACCESS_DENIED);
     } else {
         // Search, then the directory entry and the FAT.
         firmware_.clock().advance(2 * DISK_ACCESS_NS);
@@ -567,7 +567,7 @@ void Dos::delete_file(Registers& r) {
         if (std::filesystem::remove(target.entry, error) && !error) {
             succeed(r, r.ax);
         } else {
-            fail(r, ERROR_ACCESS_DENIED);
+            fail(r, dos_error::ACCESS_DENIED);
         }
     }
     report("delete " + name +
@@ -581,9 +581,9 @@ void Dos::seek_file(Registers& r) {
     const HandleSlot slot = handle_slot(handle);
     std::uint32_t position = 0;
     if (!slot.file) {
-        fail(r, ERROR_INVALID_HANDLE);
+        fail(r, dos_error::INVALID_HANDLE);
     } else if (origin > 2) {
-        fail(r, ERROR_INVALID_FUNCTION);
+        fail(r, dos_error::INVALID_FUNCTION);
     } else {
         OpenFile& file = *slot.file;
         // Positions are 32-bit and wrap; going before the start is not refused here,
@@ -610,7 +610,7 @@ void Dos::current_directory(Registers& r) {
         firmware_.poke8(linear(r.ds, r.si), 0);  // the root: an empty string
         succeed(r, CURRENT_DIRECTORY_DONE);
     } else {
-        fail(r, ERROR_INVALID_DRIVE);
+        fail(r, dos_error::INVALID_DRIVE);
     }
     report("current directory of drive " + std::to_string(drive) + " -> " +
            (r.flags & FLAG_CARRY ? "error " + std::to_string(r.ax) : std::string("\\")));

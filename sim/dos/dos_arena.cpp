@@ -1,10 +1,8 @@
-// The memory arena: a chain of 16-byte headers in conventional memory, walked and
-// changed in RAM as the kernel does, so a program that overwrites one breaks the chain.
-#include <algorithm>
-#include <string>
+#include "sim/dos/dos_arena.h"
 
-#include "sim/dos/dos.h"
-#include "sim/machine/hex.h"
+#include <algorithm>
+
+#include "sim/dos/dos_errors.h"
 
 namespace kerfly::sim {
 
@@ -23,19 +21,15 @@ constexpr std::uint32_t WALK_LIMIT = 0x10000;
 
 }  // namespace
 
-// The program's block as the loader left it, and everything above it free up to the
-// end of conventional memory.
-void Dos::install_arena() {
+void DosArena::install(const std::string& owner_name) {
     const ProgramLayout& layout = layout_;
     const std::uint16_t program = layout.psp_segment - 1;
     const std::uint32_t first = program * 16u;
     firmware_.poke8(first, ARENA_NORMAL);
     firmware_.poke16(first + ARENA_OWNER, layout.psp_segment);
     firmware_.poke16(first + ARENA_SIZE, layout.end_segment - layout.psp_segment);
-    if (version_at_least(4)) {
-        std::string name = firmware_.config().program_path;
-        name = name.substr(name.find_last_of("\\/:") + 1);
-        name = name.substr(0, std::min(name.find('.'), ARENA_NAME_MAX));
+    if (!owner_name.empty()) {
+        const std::string& name = owner_name;
         for (std::size_t i = 0; i < ARENA_NAME_MAX; ++i) {
             char c = i < name.size() ? name[i] : '\0';
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -49,12 +43,12 @@ void Dos::install_arena() {
     firmware_.poke16(rest + ARENA_SIZE, CONVENTIONAL_END_SEGMENT - layout.end_segment - 1);
 }
 
-bool Dos::signature_ok(std::uint16_t mcb) const {
+bool DosArena::signature_ok(std::uint16_t mcb) const {
     const std::uint8_t signature = firmware_.peek8(mcb * 16u);
     return signature == ARENA_NORMAL || signature == ARENA_LAST;
 }
 
-bool Dos::merge_following(std::uint16_t mcb) {
+bool DosArena::merge_following(std::uint16_t mcb) {
     const std::uint32_t header = mcb * 16u;
     for (std::uint32_t step = 0; step < WALK_LIMIT; ++step) {
         if (firmware_.peek8(header) == ARENA_LAST) return true;
@@ -71,7 +65,7 @@ bool Dos::merge_following(std::uint16_t mcb) {
     return false;
 }
 
-void Dos::split(std::uint16_t mcb, std::uint16_t size) {
+void DosArena::split(std::uint16_t mcb, std::uint16_t size) {
     const std::uint32_t header = mcb * 16u;
     const std::uint16_t had = firmware_.peek16(header + ARENA_SIZE);
     if (had != size) {
@@ -85,9 +79,8 @@ void Dos::split(std::uint16_t mcb, std::uint16_t size) {
     firmware_.poke16(header + ARENA_OWNER, layout_.psp_segment);
 }
 
-void Dos::allocate(Registers& r) {
-    const std::uint16_t wanted = r.bx;
-    std::uint16_t largest = 0;
+DosArena::Outcome DosArena::allocate(std::uint16_t wanted) {
+    Outcome outcome;
     std::uint32_t fit = 0;  // first block that fits; 0 = none
     bool trashed = true;
     std::uint32_t mcb = layout_.psp_segment - 1u;
@@ -99,7 +92,7 @@ void Dos::allocate(Registers& r) {
         if (firmware_.peek16(header + ARENA_OWNER) == FREE) {
             if (!merge_following(segment)) break;
             const std::uint16_t size = firmware_.peek16(header + ARENA_SIZE);
-            largest = std::max(largest, size);
+            outcome.largest = std::max(outcome.largest, size);
             if (fit == 0 && size >= wanted) fit = mcb;
         }
         if (firmware_.peek8(header) == ARENA_LAST) {
@@ -109,54 +102,43 @@ void Dos::allocate(Registers& r) {
         mcb += 1u + firmware_.peek16(header + ARENA_SIZE);
     }
     if (trashed) {
-        fail(r, ERROR_ARENA_TRASHED);
+        outcome.error = dos_error::ARENA_TRASHED;
     } else if (fit == 0) {
-        fail(r, ERROR_NOT_ENOUGH_MEMORY);
-        r.bx = largest;
+        outcome.error = dos_error::NOT_ENOUGH_MEMORY;
     } else {
         split(static_cast<std::uint16_t>(fit), wanted);
-        succeed(r, static_cast<std::uint16_t>(fit + 1));
+        outcome.segment = static_cast<std::uint16_t>(fit + 1);
     }
-    report("allocate " + std::to_string(wanted) + " paragraphs -> " +
-           (r.flags & FLAG_CARRY
-                ? "error " + std::to_string(r.ax) + ", largest " + std::to_string(largest)
-                : hex(r.ax, 4)));
+    return outcome;
 }
 
-void Dos::free_block(Registers& r) {
-    const auto mcb = static_cast<std::uint16_t>(r.es - 1);
+std::uint16_t DosArena::free(std::uint16_t segment) {
+    const auto mcb = static_cast<std::uint16_t>(segment - 1);
     // Only the signature is checked: any block, any owner, even one already free.
-    if (!signature_ok(mcb)) {
-        fail(r, ERROR_INVALID_BLOCK);
-    } else {
-        firmware_.poke16(mcb * 16u + ARENA_OWNER, FREE);
-        succeed(r, r.ax);
-    }
-    report("free " + hex(r.es, 4) +
-           (r.flags & FLAG_CARRY ? " -> error " + std::to_string(r.ax) : std::string()));
+    if (!signature_ok(mcb)) return dos_error::INVALID_BLOCK;
+    firmware_.poke16(mcb * 16u + ARENA_OWNER, FREE);
+    return 0;
 }
 
-void Dos::resize(Registers& r) {
-    const auto mcb = static_cast<std::uint16_t>(r.es - 1);
-    const std::uint16_t wanted = r.bx;
-    std::uint16_t size = 0;
+DosArena::Outcome DosArena::resize(std::uint16_t segment, std::uint16_t wanted) {
+    Outcome outcome;
+    const auto mcb = static_cast<std::uint16_t>(segment - 1);
     if (!signature_ok(mcb) || !merge_following(mcb)) {
-        fail(r, ERROR_ARENA_TRASHED);
-    } else if (size = firmware_.peek16(mcb * 16u + ARENA_SIZE); wanted > size) {
-        // The block keeps everything the merge gave it.
-        fail(r, ERROR_NOT_ENOUGH_MEMORY);
-        r.bx = size;
-    } else {
-        split(mcb, wanted);
-        succeed(r, r.es);
+        outcome.error = dos_error::ARENA_TRASHED;
+        return outcome;
     }
-    report("resize " + hex(r.es, 4) + " to " + std::to_string(wanted) + " paragraphs" +
-           (r.flags & FLAG_CARRY
-                ? " -> error " + std::to_string(r.ax) + ", largest " + std::to_string(size)
-                : std::string()));
+    outcome.largest = firmware_.peek16(mcb * 16u + ARENA_SIZE);
+    if (wanted > outcome.largest) {
+        // The block keeps everything the merge gave it.
+        outcome.error = dos_error::NOT_ENOUGH_MEMORY;
+        return outcome;
+    }
+    split(mcb, wanted);
+    outcome.segment = segment;
+    return outcome;
 }
 
-void Dos::free_process_memory() {
+void DosArena::free_process_memory() {
     const std::uint16_t psp = layout_.psp_segment;
     std::uint32_t mcb = psp - 1u;
     for (std::uint32_t step = 0; step < WALK_LIMIT && mcb <= 0xFFFF; ++step) {
@@ -169,7 +151,7 @@ void Dos::free_process_memory() {
     }
 }
 
-std::uint16_t Dos::largest_free_block() const {
+std::uint16_t DosArena::largest_free_block() const {
     std::uint16_t largest = 0;
     std::uint32_t run = 0;  // free paragraphs a merge would join, headers included
     bool in_run = false;
