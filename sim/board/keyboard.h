@@ -35,7 +35,6 @@ class Keyboard {
     // line_free_ns, and taking it.
     bool byte_ready(std::uint64_t line_free_ns) const;
     std::uint8_t take_byte();
-    bool idle() const { return bytes_.empty(); }
 
   private:
     enum class Expect : std::uint8_t { command, leds, typematic, scan_set };
