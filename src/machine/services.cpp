@@ -40,10 +40,17 @@ constexpr std::array<std::uint8_t, 3> critical_error_handler_code = {
     0xCF,        // iret
 };
 
-void wait_update_clear(Hardware& hw) {
-    do {
+// An update holds the flag for under 2.3 ms; this many reads take far longer even at
+// the fastest port timing, so only a clock stuck in its update reaches the end.
+constexpr std::uint32_t UPDATE_WAIT_CEILING = 1u << 20;
+
+// False when the flag never cleared.
+bool wait_update_clear(Hardware& hw) {
+    for (std::uint32_t reads = 0; reads < UPDATE_WAIT_CEILING; ++reads) {
         hw.out8(PORT_CMOS_INDEX, CMOS_STATUS_A_NMI_OFF);
-    } while (hw.in8(PORT_CMOS_DATA) & UPDATE_IN_PROGRESS);
+        if ((hw.in8(PORT_CMOS_DATA) & UPDATE_IN_PROGRESS) == 0) return true;
+    }
+    return false;
 }
 
 std::uint8_t seconds_units(Hardware& hw) {
@@ -76,15 +83,15 @@ void delay(Hardware& hw, DelayCode code) {
 }
 
 std::uint8_t timeout_start(Hardware& hw) {
-    wait_update_clear(hw);
-    wait_update_clear(hw);
+    if (!wait_update_clear(hw) || !wait_update_clear(hw)) return TIMEOUT_CLOCK_STUCK;
     return seconds_units(hw);
 }
 
 bool timeout_expired(Hardware& hw, std::uint8_t start) {
+    if (start == TIMEOUT_CLOCK_STUCK) return true;
     hw.out8(PORT_CMOS_INDEX, CMOS_STATUS_A_NMI_OFF);
     if ((hw.in8(PORT_CMOS_DATA) & UPDATE_IN_PROGRESS) == 0) return false;
-    wait_update_clear(hw);
+    if (!wait_update_clear(hw)) return true;
     int digit = seconds_units(hw);
     if (digit == start) return false;
     if (digit < start) digit += 10;

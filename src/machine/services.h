@@ -18,8 +18,13 @@ void delay(Hardware& hw, DelayCode code);
 // Number of eight-read passes a code stands for, 0 for an unknown code.
 std::uint32_t delay_passes(DelayCode code);
 
+// The seconds units digit a time-out starts from, once the clock is out of its update.
+// A clock stuck in its update gives TIMEOUT_CLOCK_STUCK, which has always expired.
 std::uint8_t timeout_start(Hardware& hw);
+// True once 3 to 4 seconds have passed, seen only at an update; a clock stuck in its
+// update counts as expired.
 bool timeout_expired(Hardware& hw, std::uint8_t start);
+constexpr std::uint8_t TIMEOUT_CLOCK_STUCK = 0xFF;
 
 // The index goes out as given, so its bit 7 also sets the NMI gate.
 std::uint8_t read_cmos(Hardware& hw, std::uint8_t index);
