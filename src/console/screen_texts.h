@@ -67,7 +67,7 @@ constexpr std::array<ChecklistLineText, CHECKLIST_LINE_COUNT> CHECKLIST_LINE_TEX
     {"     \x10 Load initialization file", 58},
     {"       Backup system BIOS ROM", 58},
     {"       Load BIOS ROM image", 58},
-    {"       Identify flash memory type", 44},
+    {"       Identify flash memory type", 49},  // room for "Identify flash part = " and a name
     {"       Flash memory block:", 44},
     {"         Save block", 44},
     {"         Restore block", 44},

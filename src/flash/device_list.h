@@ -5,8 +5,8 @@ namespace kerfly {
 
 struct Program;
 
-// Writes the supported-device table to standard output. The table arrives with the
-// flash engine; until then there is nothing to list and nothing is written.
+// Writes the device table to standard output, 18 rows a page with a key wait between
+// pages.
 void list_devices(Program& p);
 
 }  // namespace kerfly

@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "console/screen_texts.h"
 #include "console/tones.h"
+#include "flash/identify.h"
 #include "image/dmi_switches.h"
 #include "machine/memory.h"
 #include "machine/pc_ports.h"
@@ -118,6 +119,8 @@ void run_flash_update(Program& p) {
     // identification and block programming. Until the module loader is complete,
     // load_platform_module ends every run.
     load_platform_module(p);
+    identify_flash_part(p);
+    check_image_size(p);
 
     clear_all_cmos(p);
     clear_cmos_checksum(p);

@@ -1,0 +1,22 @@
+#include "flash/block_descriptor.h"
+
+#include <array>
+
+namespace kerfly {
+
+BlockDescriptor read_block_descriptor(Hardware& hw, LinearAddress at) {
+    std::array<std::uint8_t, BLOCK_DESCRIPTOR_BYTES> b{};
+    hw.read_block(at, b);
+    const auto u32 = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16) |
+               static_cast<std::uint32_t>(b[i + 3]) << 24;
+    };
+    return {.size = u32(0),
+            .image_offset = u32(4),
+            .flash_address = u32(8),
+            .maker_id = b[12],
+            .part_id = b[13],
+            .attributes = static_cast<std::uint16_t>(b[14] | b[15] << 8)};
+}
+
+}  // namespace kerfly

@@ -1,0 +1,24 @@
+// One entry of a block plan; its 16-byte little-endian form is also a platform
+// module's block table.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/hardware.h"
+
+namespace kerfly {
+
+struct BlockDescriptor {
+    std::uint32_t size = 0;
+    std::uint32_t image_offset = 0;
+    std::uint32_t flash_address = 0;  // before the address-line swap
+    std::uint8_t maker_id = 0;        // 0 with part_id 0: any part
+    std::uint8_t part_id = 0;
+    std::uint16_t attributes = 0;
+};
+
+constexpr std::uint32_t BLOCK_DESCRIPTOR_BYTES = 16;
+
+BlockDescriptor read_block_descriptor(Hardware& hw, LinearAddress at);
+
+}  // namespace kerfly
