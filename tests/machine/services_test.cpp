@@ -79,6 +79,17 @@ TEST(Timeout, start_returns_the_seconds_units_digit_after_an_update) {
     EXPECT_EQ(timeout_start(t.machine), 7);
 }
 
+// A clock stuck in its update would hold every flash wait for ever.
+TEST(Timeout, a_clock_stuck_in_its_update_has_always_expired) {
+    sim::MachineConfig config;
+    config.rtc = sim::RtcCondition::stopped;
+    TestMachine t(config);
+    const std::uint8_t start = timeout_start(t.machine);
+    EXPECT_EQ(start, TIMEOUT_CLOCK_STUCK);
+    EXPECT_TRUE(timeout_expired(t.machine, start));
+    EXPECT_TRUE(timeout_expired(t.machine, 3));
+}
+
 TEST(Cmos, bytes_written_read_back_and_reach_the_clock_chip) {
     TestMachine t;
     write_cmos(t.machine, 0x40, 0x5A);
