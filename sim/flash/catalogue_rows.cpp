@@ -20,6 +20,7 @@ constexpr std::uint32_t KB = 1024;
 // Unlock address pairs and the address bits the part compares for them.
 constexpr UnlockDecoding UNLOCK_5555{0x5555, 0x2AAA, 0x7FFF};  // A0-A14
 constexpr UnlockDecoding UNLOCK_555{0x555, 0x2AA, 0x7FF};      // A0-A10
+constexpr UnlockDecoding UNLOCK_555_AAA{0x555, 0xAAA, 0xFFF};  // A0-A11: ST M29F002, Eon EN29F002
 constexpr UnlockDecoding UNLOCK_AAA{0xAAA, 0x555, 0xFFF};      // x16 part in byte mode, A-1..A10
 
 struct Timings {
@@ -460,12 +461,13 @@ std::vector<CatalogueEntry> catalogue_rows() {
     // block reads as locked after power-up until protect set/reset.
     rows.push_back(sharp_protection(intel({.name = "Sharp LH28F020     ", .maker = MAKER_SHARP, .device = 0x32, .size_kb = 256, .sectors = uniform(16, 16 * KB), .timings = SHARP_SU})));
 
-    // SGS-Thomson. M28F101: quick-pulse [U]. M29F002T: flashrom drives it at AAA/555 [F],
-    // taken as decoding A0-A11. M29F040B: 555/2AA [F]. M29F400T: x16 in byte mode (word ID
+    // SGS-Thomson. M28F101: quick-pulse [U]. M29F002T: AA at 555, 55 at AAA, decoding A0-A11,
+    // so the full 5555/2AAA pair works as well [F: flashrom's FEATURE_ADDR_AAA masks 5555 and
+    // 2AAA with FFF]. M29F040B: 555/2AA [F]. M29F400T: x16 in byte mode (word ID
     // 00D5 [F]). M50FW040: firmware hub, eight 64 KB blocks locked at power-up [F, U],
     // block-lock status in SR.1 [U].
     rows.push_back(quick_pulse({.name = "SGS M28F101        ", .maker = MAKER_ST, .device = 0x07, .size_kb = 128, .timings = QP_1S}));
-    rows.push_back(jedec({.name = "SGS M29F002T       ", .maker = MAKER_ST, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_AAA, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "SGS M29F002T       ", .maker = MAKER_ST, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555_AAA, .timings = AMD_5V}));
     rows.push_back(jedec({.name = "SGS M29F040B       ", .maker = MAKER_ST, .device = 0xE2, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
     rows.push_back(x16(jedec({.name = "SGS M29F400T       ", .maker = MAKER_ST, .device = 0x00D5, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
     rows.push_back(reports_locked(fwh_locked(intel({.name = "SGS M50FW040       ", .maker = MAKER_ST, .device = 0x2C, .size_kb = 512, .sectors = uniform(8, 64 * KB), .timings = INTEL_FWH}))));

@@ -304,6 +304,34 @@ std::string row_test_name(const ::testing::TestParamInfo<std::size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(CatalogueRows, CataloguePart,
                          ::testing::Range<std::size_t>(0, catalogue().size()), row_test_name);
 
+// The pair a row decodes is the part's own: the ST M29F002T takes AA at 555 and 55 at AAA
+// (and so the full 5555/2AAA pair), while byte-mode x16 parts take AAA/555; a row modelled
+// with the other decoding answers no autoselect.
+TEST(CatalogueUnlock, rows_answer_autoselect_only_at_their_parts_unlock_pairs) {
+    struct Case {
+        std::string_view row;
+        std::uint32_t first;
+        std::uint32_t second;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"SGS M29F002T", 0x555, 0xAAA, true},  {"SGS M29F002T", 0x5555, 0x2AAA, true},
+        {"SGS M29F002T", 0xAAA, 0x555, false}, {"SGS M29F002T", 0x555, 0x2AA, false},
+        {"AMD 29F400", 0xAAA, 0x555, true},    {"AMD 29F400", 0x5555, 0x2AAA, false},
+        {"SGS M29F400T", 0xAAA, 0x555, true},  {"AMD 29F002T", 0x5555, 0x2AAA, true},
+    };
+    for (const Case& c : cases) {
+        const CatalogueEntry* entry = find_catalogue_part(c.row);
+        ASSERT_NE(entry, nullptr) << c.row;
+        Bench b(*entry);
+        b.write(c.first, 0xAA);
+        b.write(c.second, 0x55);
+        b.write(c.first, READ_ID);
+        EXPECT_EQ(b.read(0), c.answers ? entry->params.maker_id : 0xFF)
+            << c.row << " at " << std::hex << c.first << "/" << c.second;
+    }
+}
+
 TEST(CatalogueTable, holds_the_device_lists_rows_in_order_under_distinct_names) {
     const auto rows = catalogue();
     ASSERT_EQ(rows.size(), 130u);
