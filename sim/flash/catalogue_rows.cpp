@@ -31,7 +31,15 @@ struct Timings {
     // The chip erase is the sectors erased one after another: chip_erase is then worked
     // out from the sector map.
     bool chip_erase_sector_by_sector = false;
+    bool reports_dq5 = true;  // JEDEC parts; see PartSpec
 };
+
+// Parts whose data sheets show only DQ7 and DQ6 and call program and erase self-timed:
+// an operation ends within its maximum time, with no DQ5 time-out flag.
+constexpr Timings without_dq5(Timings t) {
+    t.reports_dq5 = false;
+    return t;
+}
 
 constexpr Duration us(std::uint64_t typical, std::uint64_t maximum) {
     return {typical * NS_PER_US, maximum * NS_PER_US};
@@ -51,21 +59,25 @@ constexpr Timings AMD_3V{us(9, 300), ms(700, 15000), {}, {}, true};
 
 // AT49F002: 10 us per byte typical, 50 us byte program, 10 s erase cycle [D]. The sheet
 // gives no separate sector figure; the erase cycle bounds it [U]. AT49F010/020/040 erase
-// only the whole chip [F].
-constexpr Timings AT49F_SECTORED{us(10, 50), ms(10000, 10000), ms(10000, 10000), {}};
-constexpr Timings AT49F_CHIP_ONLY{us(10, 50), {}, ms(10000, 10000), {}};
+// only the whole chip [F]. Status by DQ7 and DQ6 only [D].
+constexpr Timings AT49F_SECTORED =
+    without_dq5({us(10, 50), ms(10000, 10000), ms(10000, 10000), {}});
+constexpr Timings AT49F_CHIP_ONLY = without_dq5({us(10, 50), {}, ms(10000, 10000), {}});
 
-// SST 39SF0x0: 14/20 us per byte, 18/25 ms per 4 KB sector, chip 70/100 ms [D]; 39VF and
-// 49LF parts quote the same typicals [U].
-constexpr Timings SST_39{us(14, 20), ms(18, 25), ms(70, 100), {}};
+// SST 39SF0x0: 14/20 us per byte, 18/25 ms per 4 KB sector, chip 70/100 ms [D]; a program
+// "once initiated, will be completed within 20 us", status by DQ7 and DQ6 only [D]; 39VF
+// and 49LF parts quote the same figures [D for 39VF, U for 49LF].
+constexpr Timings SST_39 = without_dq5({us(14, 20), ms(18, 25), ms(70, 100), {}});
 
-// W49F002U: 35 us program, 100 ms erase typical [D]; maxima [U]. W49V002A/FA take the
-// W49F002U's figures [U].
-constexpr Timings W49F{us(35, 50), ms(100, 1000), ms(100, 1000), {}};
+// W49F002U: 35 us program, 100 ms erase typical [D]; status by DQ7 and DQ6 only [D];
+// maxima from the W49F020 sister, whose program timer "will automatically time-out (50 us
+// max.)" [D], erase maxima [U]. W49V002A/FA take the W49F002U's figures [U].
+constexpr Timings W49F = without_dq5({us(35, 50), ms(100, 1000), ms(100, 1000), {}});
 
 // V29C51002T/004T: the V29C51000 sheet gives maxima only, 20 us per byte and 10 ms per
-// sector [D]; typicals set to them, chip erase [U].
-constexpr Timings V29C51{us(20, 20), ms(10, 10), ms(10, 20), {}};
+// sector, for "self-timed program/erase operations" ended by DATA polling or the toggle
+// bit [D]; typicals set to them, chip erase [U].
+constexpr Timings V29C51 = without_dq5({us(20, 20), ms(10, 10), ms(10, 20), {}});
 
 // Pm29F002T: sister Pm29F004's 12 us per byte and 50 ms erase typical [D]; maxima [U].
 constexpr Timings PM29F{us(12, 50), ms(50, 1000), ms(50, 1000), {}};
@@ -195,6 +207,7 @@ CatalogueEntry part(Family family, Row row) {
         p.chip_erase = {t.sector_erase.typical_ns * sectors, t.sector_erase.maximum_ns * sectors};
     }
     p.page_write = t.page_write;
+    p.reports_dq5 = t.reports_dq5;
     return entry;
 }
 

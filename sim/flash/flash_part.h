@@ -69,6 +69,11 @@ struct PartSpec {
     // Boot blocks (by sector index) that a software lockout command locks for good
     // (Atmel, Winbond); empty where the part has no lockout.
     std::vector<std::uint32_t> lockout_sectors;
+    // JEDEC parts: DQ5 reports an embedded operation that ran out of time, and the part
+    // waits for a reset. Without it (SST 39SF/39VF/49LF, Atmel AT49F, Winbond W49F, Mosel
+    // V29C51) the operation stops at its maximum time whatever the cells reached and the
+    // part reads the array again.
+    bool reports_dq5 = true;
 };
 
 // Faults a test or a machine description can inject.

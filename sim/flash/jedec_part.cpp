@@ -231,12 +231,12 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
         return;
     }
     start_change(offset, offset + 1, now());
-    program_cell(offset, value);
-    if (cells_[offset] == value && !faults_.program_never_completes) {
+    const bool never = faults_.program_never_completes;
+    if (!never || params_.reports_dq5) program_cell(offset, value);
+    if (cells_[offset] == value && !never) {
         schedule(now() + params_.byte_program.typical_ns);
     } else {
-        schedule(NEVER_NS);
-        dq5_at_ns_ = now() + limit_ns(params_.byte_program);
+        give_up_at(now() + limit_ns(params_.byte_program));
     }
     change_done_at(next_event_ns());
 }
@@ -270,9 +270,10 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
     const auto last = static_cast<std::uint32_t>(
         erasing_.rend() - std::find(erasing_.rbegin(), erasing_.rend(), true) - 1);
     start_change(sector_start(first), sector_start(last) + sector_size(last), at_ns);
+    const bool never = faults_.erase_never_completes;
     bool reached = true;
     for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
-        if (!erasing_[s]) continue;
+        if (!erasing_[s] || (never && !params_.reports_dq5)) continue;
         const std::uint32_t start = sector_start(s);
         const std::uint32_t end = start + sector_size(s);
         erase_cells(start, end);
@@ -282,13 +283,21 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
             }
         }
     }
-    if (reached && !faults_.erase_never_completes) {
+    if (reached && !never) {
         schedule(at_ns + duration.typical_ns * multiple);
     } else {
-        schedule(NEVER_NS);
-        dq5_at_ns_ = at_ns + limit_ns(duration) * multiple;
+        give_up_at(at_ns + limit_ns(duration) * multiple);
     }
     change_done_at(next_event_ns());
+}
+
+void JedecPart::give_up_at(std::uint64_t limit_at_ns) {
+    if (params_.reports_dq5) {
+        schedule(NEVER_NS);
+        dq5_at_ns_ = limit_at_ns;
+    } else {
+        schedule(limit_at_ns);
+    }
 }
 
 void JedecPart::back_to_read() {

@@ -24,7 +24,10 @@
 // An embedded operation changes the cells when it starts (the erase's own 00h
 // pre-program is not visible). One that cannot reach its data (a 0 programmed back
 // to 1, a stuck bit, an injected never-completes fault) keeps the part busy, raises
-// DQ5 at the part's maximum time and stays there until a reset.
+// DQ5 at the part's maximum time and stays there until a reset. Parts without DQ5
+// (reports_dq5 false; SST: "once initiated, will be completed within 20 us") end it at
+// their maximum time instead and read the array again, the cells as far as they got: a
+// never-completes fault leaves them as they were.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +86,8 @@ class JedecPart final : public FlashPart {
     void open_erase_window(std::uint32_t offset);
     void report_sector_erase(std::uint32_t offset);
     void start_erase(std::uint64_t at_ns, const Duration& duration, std::uint32_t multiple);
+    // An operation that cannot reach its data runs out of time at limit_at_ns.
+    void give_up_at(std::uint64_t limit_at_ns);
     void back_to_read();
     // What the part waits for at the present step, for the unexpected-cycle report.
     std::string expected() const;
