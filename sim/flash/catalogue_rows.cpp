@@ -31,15 +31,11 @@ struct Timings {
     // The chip erase is the sectors erased one after another: chip_erase is then worked
     // out from the sector map.
     bool chip_erase_sector_by_sector = false;
-    bool reports_dq5 = true;  // JEDEC parts; see PartSpec
+    // JEDEC parts whose data sheets show only DQ7 and DQ6 and call program and erase
+    // self-timed: an operation ends within its maximum time, with no DQ5 flag.
+    bool reports_dq5 = true;
+    std::uint64_t id_mode_switch_ns = 0;  // see PartSpec
 };
-
-// Parts whose data sheets show only DQ7 and DQ6 and call program and erase self-timed:
-// an operation ends within its maximum time, with no DQ5 time-out flag.
-constexpr Timings without_dq5(Timings t) {
-    t.reports_dq5 = false;
-    return t;
-}
 
 constexpr Duration us(std::uint64_t typical, std::uint64_t maximum) {
     return {typical * NS_PER_US, maximum * NS_PER_US};
@@ -60,42 +56,70 @@ constexpr Timings AMD_3V{us(9, 300), ms(700, 15000), {}, {}, true};
 // AT49F002: 10 us per byte typical, 50 us byte program, 10 s erase cycle [D]. The sheet
 // gives no separate sector figure; the erase cycle bounds it [U]. AT49F010/020/040 erase
 // only the whole chip [F]. Status by DQ7 and DQ6 only [D].
-constexpr Timings AT49F_SECTORED =
-    without_dq5({us(10, 50), ms(10000, 10000), ms(10000, 10000), {}});
-constexpr Timings AT49F_CHIP_ONLY = without_dq5({us(10, 50), {}, ms(10000, 10000), {}});
+constexpr Timings AT49F_SECTORED{.byte_program = us(10, 50),
+                                 .sector_erase = ms(10000, 10000),
+                                 .chip_erase = ms(10000, 10000),
+                                 .reports_dq5 = false};
+constexpr Timings AT49F_CHIP_ONLY{
+    .byte_program = us(10, 50), .chip_erase = ms(10000, 10000), .reports_dq5 = false};
 
 // SST 39SF0x0: 14/20 us per byte, 18/25 ms per 4 KB sector, chip 70/100 ms [D]; a program
 // "once initiated, will be completed within 20 us", status by DQ7 and DQ6 only [D]; 39VF
-// and 49LF parts quote the same figures [D for 39VF, U for 49LF].
-constexpr Timings SST_39 = without_dq5({us(14, 20), ms(18, 25), ms(70, 100), {}});
+// and 49LF parts quote the same figures [D for 39VF, U for 49LF]. ID entry and exit: tIDA
+// 150 ns [F: the x16 SST39VF's figure; U here].
+constexpr Timings SST_39{.byte_program = us(14, 20),
+                         .sector_erase = ms(18, 25),
+                         .chip_erase = ms(70, 100),
+                         .reports_dq5 = false,
+                         .id_mode_switch_ns = 150};
 
 // W49F002U: 35 us program, 100 ms erase typical [D]; status by DQ7 and DQ6 only [D];
 // maxima from the W49F020 sister, whose program timer "will automatically time-out (50 us
-// max.)" [D], erase maxima [U]. W49V002A/FA take the W49F002U's figures [U].
-constexpr Timings W49F = without_dq5({us(35, 50), ms(100, 1000), ms(100, 1000), {}});
+// max.)" [D], erase maxima [U]; a 10 us pause after ID entry and exit [D]. W49V002A/FA
+// take the W49F002U's figures [U].
+constexpr Timings W49F{.byte_program = us(35, 50),
+                       .sector_erase = ms(100, 1000),
+                       .chip_erase = ms(100, 1000),
+                       .reports_dq5 = false,
+                       .id_mode_switch_ns = 10 * NS_PER_US};
 
 // V29C51002T/004T: the V29C51000 sheet gives maxima only, 20 us per byte and 10 ms per
 // sector, for "self-timed program/erase operations" ended by DATA polling or the toggle
 // bit [D]; typicals set to them, chip erase [U].
-constexpr Timings V29C51 = without_dq5({us(20, 20), ms(10, 10), ms(10, 20), {}});
+constexpr Timings V29C51{.byte_program = us(20, 20),
+                         .sector_erase = ms(10, 10),
+                         .chip_erase = ms(10, 20),
+                         .reports_dq5 = false};
 
 // Pm29F002T: sister Pm29F004's 12 us per byte and 50 ms erase typical [D]; maxima [U].
 constexpr Timings PM29F{us(12, 50), ms(50, 1000), ms(50, 1000), {}};
 
 // Page-write parts. AT29C010A/020: 150 us byte-load window, 10 ms write cycle (a maximum;
 // no typical given) [D]; 20 ms chip erase [U]. AT29C040A and the 3 V AT29LV parts [U]:
-// the 3 V parts' write cycle taken as 20 ms.
+// the 3 V parts' write cycle taken as 20 ms. No ID-mode pause found for Atmel: taken as
+// the 10 us of SST and Winbond [U].
 constexpr std::uint64_t AT29_LOAD_WINDOW_NS = 150 * NS_PER_US;
-constexpr Timings AT29C{{}, {}, ms(20, 20), ms(10, 10)};
-constexpr Timings AT29LV{{}, {}, ms(20, 20), ms(20, 20)};
-// SST 29EE010/020: 5 ms page write typical [D]; 10 ms maximum, 100 us load window and
-// 20 ms chip erase [U]. 29LE and 29EE512 as their 29EE sisters [U].
+constexpr std::uint64_t PAGE_WRITE_ID_SWITCH_NS = 10 * NS_PER_US;
+constexpr Timings AT29C{.chip_erase = ms(20, 20),
+                        .page_write = ms(10, 10),
+                        .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
+constexpr Timings AT29LV{.chip_erase = ms(20, 20),
+                         .page_write = ms(20, 20),
+                         .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
+// SST 29EE010/020: 5 ms page write typical [D]; tIDA 10 us, a maximum only [U: as recorded
+// from the 29EE010 sheet, Winbond's equal pause D]; 10 ms write maximum, 100 us load
+// window and 20 ms chip erase [U]. 29LE and 29EE512 as
+// their 29EE sisters [U].
 constexpr std::uint64_t SST29_LOAD_WINDOW_NS = 100 * NS_PER_US;
-constexpr Timings SST_29{{}, {}, ms(20, 20), ms(5, 10)};
-// W29C020: 200 us load window [D]; 5/10 ms write cycle and 50/100 ms chip erase [U].
-// W29C040 and W29EE011 as the W29C020 [U].
+constexpr Timings SST_29{.chip_erase = ms(20, 20),
+                         .page_write = ms(5, 10),
+                         .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
+// W29C020: 200 us load window, "pause 10 us" after ID entry and exit [D]; 5/10 ms write
+// cycle and 50/100 ms chip erase [U]. W29C040 and W29EE011 as the W29C020 [U].
 constexpr std::uint64_t W29_LOAD_WINDOW_NS = 200 * NS_PER_US;
-constexpr Timings W29C{{}, {}, ms(50, 100), ms(5, 10)};
+constexpr Timings W29C{.chip_erase = ms(50, 100),
+                       .page_write = ms(5, 10),
+                       .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
 
 // Intel-style status-register parts; one figure per block erase (the main block's), no chip
 // erase command. All Intel program and erase times are [U] (chips.md has none):
@@ -208,6 +232,7 @@ CatalogueEntry part(Family family, Row row) {
     }
     p.page_write = t.page_write;
     p.reports_dq5 = t.reports_dq5;
+    p.id_mode_switch_ns = t.id_mode_switch_ns;
     return entry;
 }
 

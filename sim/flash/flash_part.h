@@ -63,6 +63,9 @@ struct PartSpec {
     Duration chip_erase;
     Duration page_write;
     std::uint64_t page_load_window_ns = 0;
+    // ID entry and exit show on reads this long after their command (tIDA, Winbond's
+    // "pause 10 us"); 0 where the data sheet asks for no wait.
+    std::uint64_t id_mode_switch_ns = 0;
     // Sectors (by index) that refuse program and erase unless unlocked (boot blocks).
     std::vector<std::uint32_t> locked_sectors;
     IdLayout id_layout = IdLayout::bytes;

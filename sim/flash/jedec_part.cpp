@@ -57,9 +57,11 @@ std::uint8_t JedecPart::bus_read(std::uint32_t offset) {
     catch_up();
     switch (mode_) {
         case Mode::read:
-            return cells_[wrap(offset)];
         case Mode::autoselect:
-            return autoselect_code(wrap(offset));
+            // Until the switch has taken effect, reads show the mode the part is leaving.
+            return (mode_ == Mode::autoselect) == (now() >= id_mode_switched_ns_)
+                       ? autoselect_code(wrap(offset))
+                       : cells_[wrap(offset)];
         default:
             return status(wrap(offset));
     }
@@ -145,7 +147,10 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
     const bool restart = value == byte(Command::unlock_first) && at_first(offset);
     if (value == byte(Command::reset) && step_ != Step::program_data) {
         // XXX/F0 aborts any sequence and leaves autoselect; AA 55 F0 ends here too.
-        if (mode_ == Mode::autoselect) report(Operation::id_exit, offset, 0);
+        if (mode_ == Mode::autoselect) {
+            report(Operation::id_exit, offset, 0);
+            id_mode_switched_ns_ = now() + params_.id_mode_switch_ns;
+        }
         back_to_read();
         return;
     }
@@ -161,7 +166,10 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
         case Step::second_unlock:
             if (!at_first(offset)) break;
             if (value == byte(Command::autoselect)) {
-                if (mode_ != Mode::autoselect) report(Operation::id_entry, offset, 0);
+                if (mode_ != Mode::autoselect) {
+                    report(Operation::id_entry, offset, 0);
+                    id_mode_switched_ns_ = now() + params_.id_mode_switch_ns;
+                }
                 mode_ = Mode::autoselect;
                 step_ = Step::idle;
                 return;

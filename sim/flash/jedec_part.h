@@ -8,7 +8,8 @@
 //  - autoselect decodes A0 and A1 (and A8 on Eon's bank-2 parts); the A6-low condition
 //    is not checked. Code 3 reads 0x00.
 //  - autoselect answers only reset (F0, or AA 55 F0) and a repeated autoselect; other
-//    command sequences leave it in autoselect.
+//    command sequences leave it in autoselect. Entry and exit show on reads after the
+//    part's id_mode_switch_ns (Winbond's 10 us pause, SST's tIDA), the old view until then.
 //  - a part without a sector-erase time (AT49F010/020/040) erases only as a whole:
 //    SA/30 is an unexpected cycle there.
 //  - every part opens the 50 us sector-erase window, SST 39SF included (the real SST
@@ -107,7 +108,8 @@ class JedecPart final : public FlashPart {
 
     Mode mode_ = Mode::read;
     Step step_ = Step::idle;
-    std::uint64_t dq5_at_ns_ = NEVER_NS;  // a failing operation exceeds its time limit
+    std::uint64_t dq5_at_ns_ = NEVER_NS;     // a failing operation exceeds its time limit
+    std::uint64_t id_mode_switched_ns_ = 0;  // the last ID entry or exit shows from then on
     std::uint8_t program_data_ = 0xFF;
     std::vector<bool> erasing_;  // sectors queued in the window or being erased
     bool toggle_ = false;

@@ -26,8 +26,6 @@ constexpr std::uint64_t POLL_NS = 1 * NS_PER_US;
 // Polling sees the end of an operation up to one wait and a few cycles late.
 constexpr std::uint64_t POLL_SLACK_NS = POLL_NS + 4 * CYCLE_NS;
 
-// Page-write parts (W29C020, SST 29EE010): ID mode switches 10 us after its command.
-constexpr std::uint64_t ID_SWITCH_NS = 10 * NS_PER_US;
 // Quick-pulse algorithm (28F010): at most 25 pulses of 10 us, verify 6 us after each.
 constexpr int MAX_PROGRAM_PULSES = 25;
 constexpr std::uint64_t VERIFY_WAIT_NS = 6 * NS_PER_US;
@@ -88,14 +86,13 @@ IdAddresses id_addresses(const PartSpec& params) {
     return {};
 }
 
+// The wait after ID entry and exit is the part's own (tIDA, Winbond's pause).
 void enter_id_mode(Bench& b) {
     switch (b.params().family) {
         case Family::jedec:
-            b.unlock_command(0x90);
-            return;
         case Family::page_write:
             b.unlock_command(0x90);
-            b.wait(ID_SWITCH_NS);
+            b.wait(b.params().id_mode_switch_ns);
             return;
         case Family::intel_status:
         case Family::quick_pulse:
@@ -110,10 +107,11 @@ void leave_id_mode(Bench& b) {
     switch (b.params().family) {
         case Family::jedec:
             b.write(0, 0xF0);
+            b.wait(b.params().id_mode_switch_ns);
             return;
         case Family::page_write:
             b.unlock_command(0xF0);
-            b.wait(ID_SWITCH_NS);
+            b.wait(b.params().id_mode_switch_ns);
             return;
         case Family::intel_status:
         case Family::sst_byte_program:

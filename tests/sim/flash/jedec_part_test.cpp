@@ -446,6 +446,24 @@ TEST(JedecProtection, boot_block_lockout_refuses_program_and_chip_erase_skips_it
     EXPECT_EQ(r.read(boot), 0x00);
 }
 
+// W49F002U: "pause 10 us" after ID entry and after exit; before it reads show the mode
+// the part is leaving.
+TEST(JedecIds, entry_and_exit_show_only_after_the_parts_pause) {
+    PartSpec params = sst39sf020a_like();
+    params.id_mode_switch_ns = 10 * NS_PER_US;
+    Rig r(params);
+    FULL_PAIR.program(r, 0x0, 0x12);
+    ASSERT_EQ(poll_dq7(r, 0x0, 0x12, NS_PER_US).outcome, Outcome::done);
+    FULL_PAIR.autoselect(r);
+    EXPECT_EQ(r.read(0x0), 0x12) << "array data during the pause";
+    r.wait(10 * NS_PER_US);
+    EXPECT_EQ(r.read(0x0), params.maker_id);
+    r.write(0x0, 0xF0);
+    EXPECT_EQ(r.read(0x0), params.maker_id) << "codes during the exit pause";
+    r.wait(10 * NS_PER_US);
+    EXPECT_EQ(r.read(0x0), 0x12);
+}
+
 TEST(JedecIds, en29f040_shows_continuation_codes_below_its_ids) {
     PartSpec params = am29f040_like();
     params.maker_id = 0x1C;
