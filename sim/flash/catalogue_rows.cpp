@@ -309,6 +309,10 @@ CatalogueEntry auto_chip_erase(CatalogueEntry entry) {
     entry.quick_pulse.auto_chip_erase = true;
     return entry;
 }
+CatalogueEntry ships_with_sdp(CatalogueEntry entry) {
+    entry.params.ships_with_sdp = true;
+    return entry;
+}
 CatalogueEntry continuation(CatalogueEntry entry) {
     entry.params.id_layout = IdLayout::continuation;
     return entry;
@@ -537,15 +541,20 @@ std::vector<CatalogueEntry> catalogue_rows() {
 
     // Winbond. W29C020: 128-byte pages, 8 KB lockout boot blocks at both ends [D]; W29C040:
     // 256-byte pages [U], 16 KB boot blocks [U]; W29EE011: 128-byte pages [F], no boot
-    // block [U]. W49V002 (B0) is the LPC W49V002A and W49V002F (32) the FWH W49V002FA,
+    // block [U]. The W29C020 ships with software data protection on [U: its sheet as quoted
+    // on the EEVblog forum, "enabled by default"; 86Box powers its W29C parts up so too
+    // (F)]; the W29C040 and W29EE011 are taken to ship alike [U]. Atmel's AT29C sheets:
+    // "when shipped from Atmel, the software data protection feature is disabled" [D,
+    // AT29C020]. SST's 29EE sheets: the device "becomes SDP enabled" the first time the
+    // three-byte command is given, so it ships without [D]. W49V002 (B0) is the LPC W49V002A and W49V002F (32) the FWH W49V002FA,
     // both with AMD-style top-boot maps and no lock registers [F]. W49F002 (0B) is the
     // W49F002U: BX-style top map [F], 16 KB lockout boot block [D].
-    rows.push_back(lockout(page_write({.name = "Winbond W29C020    ", .maker = MAKER_WINBOND, .device = 0x45, .size_kb = 256, .sectors = boot_block_ends(8, 256), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(ships_with_sdp(lockout(page_write({.name = "Winbond W29C020    ", .maker = MAKER_WINBOND, .device = 0x45, .size_kb = 256, .sectors = boot_block_ends(8, 256), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2})));
     rows.push_back(jedec({.name = "Winbond W49V002    ", .maker = MAKER_WINBOND, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_5555, .timings = W49F}));
     rows.push_back(jedec({.name = "Winbond W49V002F   ", .maker = MAKER_WINBOND, .device = 0x32, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_5555, .timings = W49F}));
     rows.push_back(lockout(jedec({.name = "Winbond W49F002    ", .maker = MAKER_WINBOND, .device = 0x0B, .size_kb = 256, .sectors = intel_top(1), .unlock = UNLOCK_5555, .timings = W49F}), {4}));
-    rows.push_back(lockout(page_write({.name = "Winbond W29C040    ", .maker = MAKER_WINBOND, .device = 0x46, .size_kb = 512, .sectors = boot_block_ends(16, 512), .timings = W29C, .page_size = 256, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2}));
-    rows.push_back(page_write({.name = "Winbond W29EE011   ", .maker = MAKER_WINBOND, .device = 0xC1, .size_kb = 128, .sectors = uniform(1, 128 * KB), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}));
+    rows.push_back(ships_with_sdp(lockout(page_write({.name = "Winbond W29C040    ", .maker = MAKER_WINBOND, .device = 0x46, .size_kb = 512, .sectors = boot_block_ends(16, 512), .timings = W29C, .page_size = 256, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2})));
+    rows.push_back(ships_with_sdp(page_write({.name = "Winbond W29EE011   ", .maker = MAKER_WINBOND, .device = 0xC1, .size_kb = 128, .sectors = uniform(1, 128 * KB), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS})));
 
     // Am29F200BT, x16 in byte mode (word ID 2251 [F]).
     rows.push_back(x16(jedec({.name = "AMD    29F200T     ", .maker = MAKER_AMD, .device = 0x2251, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_AAA, .timings = AMD_5V})));

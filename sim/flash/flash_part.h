@@ -66,6 +66,9 @@ struct PartSpec {
     // ID entry and exit show on reads this long after their command (tIDA, Winbond's
     // "pause 10 us"); 0 where the data sheet asks for no wait.
     std::uint64_t id_mode_switch_ns = 0;
+    // Page-write parts: software data protection is on as the part leaves the factory.
+    // It is nonvolatile, so a part powers up as shipped until a command changes it.
+    bool ships_with_sdp = false;
     // Sectors (by index) that refuse program and erase unless unlocked (boot blocks).
     std::vector<std::uint32_t> locked_sectors;
     IdLayout id_layout = IdLayout::bytes;

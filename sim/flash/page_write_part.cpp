@@ -42,6 +42,7 @@ PageWritePart::PageWritePart(PartSpec params, const VirtualClock& clock, Faults 
       second_(params_.unlock.second & params_.unlock.decoded_mask),
       page_mask_(params_.page_size - 1u),
       locked_out_(sector_count(), false),
+      sdp_enabled_(params_.ships_with_sdp),
       page_data_(params_.page_size, 0xFF),
       page_loaded_(params_.page_size, false) {}
 

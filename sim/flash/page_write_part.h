@@ -25,8 +25,8 @@
 //    window already reads so once a byte is in: flashrom polls the toggle bit right
 //    after the last byte of a page and works with these parts (MAME instead lets that
 //    read start the write cycle);
-//  - parts start with SDP off, as a programmer leaves them; set_sdp_enabled sets the
-//    stored state.
+//  - parts power up with SDP as shipped (ships_with_sdp: Winbond on; Atmel, "when shipped
+//    from Atmel", and SST off); set_sdp_enabled sets the stored state.
 #pragma once
 
 #include <algorithm>

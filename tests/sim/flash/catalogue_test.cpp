@@ -330,6 +330,26 @@ TEST(CatalogueUnlock, rows_answer_autoselect_only_at_their_parts_unlock_pairs) {
     }
 }
 
+// Software data protection is nonvolatile: a new part has it as its maker ships it. Off,
+// a plain byte write loads a page and is written; on, it is ignored.
+TEST(CatalogueProtection, page_write_parts_power_up_protected_as_their_makers_ship_them) {
+    struct Case {
+        std::string_view row;
+        bool protected_as_shipped;
+    };
+    for (const Case& c : {Case{"ATMEL 29C020", false}, Case{"ATMEL 29C010", false},
+                          Case{"SST 29EE010/29LE010", false}, Case{"Winbond W29C020", true},
+                          Case{"Winbond W29EE011", true}}) {
+        const CatalogueEntry* entry = find_catalogue_part(c.row);
+        ASSERT_NE(entry, nullptr) << c.row;
+        Bench b(*entry);
+        const std::uint32_t offset = entry->params.size_bytes / 2;
+        b.write(offset, DATA);
+        b.wait(entry->params.page_load_window_ns + entry->params.page_write.maximum_ns);
+        EXPECT_EQ(b.read(offset), c.protected_as_shipped ? 0xFF : DATA) << c.row;
+    }
+}
+
 TEST(CatalogueTable, holds_the_device_lists_rows_in_order_under_distinct_names) {
     const auto rows = catalogue();
     ASSERT_EQ(rows.size(), 130u);

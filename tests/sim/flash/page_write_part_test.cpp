@@ -54,6 +54,7 @@ PartSpec w29c020_like() {
     s.page_size = 128;
     s.page_load_window_ns = 200 * NS_PER_US;
     s.id_mode_switch_ns = 10 * NS_PER_US;
+    s.ships_with_sdp = true;
     s.page_write = {5 * NS_PER_MS, 10 * NS_PER_MS};
     s.chip_erase = {50 * NS_PER_MS, 100 * NS_PER_MS};
     return s;
