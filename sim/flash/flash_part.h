@@ -40,7 +40,7 @@ struct Duration {
 // Where a part shows its maker and device codes in ID mode.
 enum class IdLayout : std::uint8_t {
     bytes,          // maker at X00, device at X01, sector protection at SA+X02
-    x16_byte_mode,  // an x16 part on a byte bus: word addresses (device X02, protection SA+X04)
+    x16_byte_mode,  // an x16 part; on a byte bus word addresses (device X02, protection SA+X04)
     continuation,   // JEDEC bank 2 (Eon EN29F): 0x7F at X00/X01, maker and device at X100/X101
 };
 
@@ -139,6 +139,10 @@ class FlashPart : public BusDevice {
     bool vpp() const { return vpp_ && !faults_.vpp_low; }
     // Boot-block unlock as a board provides it (12 V on RP#, WP# high, a lock register).
     void set_boot_block_unlocked(bool unlocked) { boot_block_unlocked_ = unlocked; }
+    // An x16 part wired for words (BYTE# high): it moves 16 bits in every cycle and the
+    // bus's A0 does not reach it. Only families that model word mode take it.
+    void set_word_mode(bool on) { word_mode_ = on; }
+    bool word_mode() const { return word_mode_; }
     Faults& faults() { return faults_; }
     // Told of every command the part takes, with the clock at the cycle that gave it.
     void observe(std::function<void(const OperationReport&)> observer) {
@@ -208,6 +212,7 @@ class FlashPart : public BusDevice {
     std::vector<std::uint8_t> cells_;
     bool vpp_ = false;
     bool boot_block_unlocked_ = false;
+    bool word_mode_ = false;
     std::function<void(const OperationReport&)> observer_;
 
   private:
