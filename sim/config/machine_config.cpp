@@ -402,6 +402,12 @@ constexpr FlashKey FLASH_KEYS[] = {
          f.bus_cycle_ns =
              static_cast<std::uint32_t>(r.integer(n, l, BUS_CYCLE_NS_MIN, BUS_CYCLE_NS_MAX));
      }},
+    {"data_width",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         const std::int64_t bits = r.integer(n, l, 8, 16);
+         if (bits != 8 && bits != 16) r.fail(n.source(), l, "must be 8 or 16");
+         f.data_width = static_cast<std::uint8_t>(bits);
+     }},
     {"write_enable", [](const Reader& r, const toml::node& n, const std::string& l,
                         FlashConfig& f) { f.write_enable = r.choice(n, l, WRITE_ENABLE_LINES); }},
     {"vpp", [](const Reader& r, const toml::node& n, const std::string& l,
@@ -453,6 +459,11 @@ void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
     if (!entry) r.fail(t.source(), label, "needs a part");
     if (!flash.top && !flash.legacy) {
         r.fail(t.source(), label, "is mapped nowhere: top and legacy are both false");
+    }
+    if (flash.data_width == 16 && !flash::takes_word_cycles(*entry)) {
+        r.fail(t.source(), label + " data_width",
+               "16 needs an x16 part with a word mode; the " +
+                   flash::single_spaced(entry->params.name) + " is wired for bytes");
     }
     const std::uint32_t size = entry->params.size_bytes;
     if (flash.top_address != 0 && std::uint64_t{flash.top_address} + size > (1ull << 32)) {

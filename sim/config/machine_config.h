@@ -34,6 +34,9 @@ struct FlashConfig {
     // Contents kept from run to run; empty: the part starts erased and is not kept.
     std::filesystem::path contents_file;
     std::uint32_t bus_cycle_ns = 720;  // an 8-bit ISA memory cycle with wait states
+    // Bits of data bus the socket gives the part: 8, or 16 for an x16 part wired for words
+    // (BYTE# high), which then takes a 16-bit bus cycle as one word cycle.
+    std::uint8_t data_width = 8;
     BoardLine write_enable = BoardLine::chipset;
     BoardLine vpp = BoardLine::chipset;  // 12 V parts only
     BoardLine boot_block_unlock = BoardLine::chipset;

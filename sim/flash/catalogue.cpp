@@ -47,6 +47,11 @@ const CatalogueEntry* find_catalogue_part(std::string_view name) {
     return nullptr;
 }
 
+bool takes_word_cycles(const CatalogueEntry& entry) {
+    return entry.params.family == Family::intel_status &&
+           entry.params.id_layout == IdLayout::x16_byte_mode;
+}
+
 std::unique_ptr<FlashPart> make_part(const CatalogueEntry& entry, const VirtualClock& clock,
                                      Faults faults) {
     std::unique_ptr<FlashPart> part;

@@ -60,6 +60,10 @@ std::string single_spaced(std::string_view name);
 // "AMD    29F002T     ". Null when no row has the name.
 const CatalogueEntry* find_catalogue_part(std::string_view name);
 
+// Whether the part can sit on a 16-bit socket in word mode: the x16 parts whose family
+// models word mode (the Intel status-register parts).
+bool takes_word_cycles(const CatalogueEntry& entry);
+
 // A powered-up part of the entry's family (VPP off where the board switches it).
 std::unique_ptr<FlashPart> make_part(const CatalogueEntry& entry, const VirtualClock& clock,
                                      Faults faults = {});

@@ -20,6 +20,7 @@ constexpr std::uint32_t KB = 1024;
 // Unlock address pairs and the address bits the part compares for them.
 constexpr UnlockDecoding UNLOCK_5555{0x5555, 0x2AAA, 0x7FFF};  // A0-A14
 constexpr UnlockDecoding UNLOCK_555{0x555, 0x2AA, 0x7FF};      // A0-A10
+constexpr UnlockDecoding UNLOCK_555_AAA{0x555, 0xAAA, 0xFFF};  // A0-A11: ST M29F002, Eon EN29F002
 constexpr UnlockDecoding UNLOCK_AAA{0xAAA, 0x555, 0xFFF};      // x16 part in byte mode, A-1..A10
 
 struct Timings {
@@ -30,6 +31,10 @@ struct Timings {
     // The chip erase is the sectors erased one after another: chip_erase is then worked
     // out from the sector map.
     bool chip_erase_sector_by_sector = false;
+    // JEDEC parts whose data sheets show only DQ7 and DQ6 and call program and erase
+    // self-timed: an operation ends within its maximum time, with no DQ5 flag.
+    bool reports_dq5 = true;
+    std::uint64_t id_mode_switch_ns = 0;  // see PartSpec
 };
 
 constexpr Duration us(std::uint64_t typical, std::uint64_t maximum) {
@@ -50,39 +55,71 @@ constexpr Timings AMD_3V{us(9, 300), ms(700, 15000), {}, {}, true};
 
 // AT49F002: 10 us per byte typical, 50 us byte program, 10 s erase cycle [D]. The sheet
 // gives no separate sector figure; the erase cycle bounds it [U]. AT49F010/020/040 erase
-// only the whole chip [F].
-constexpr Timings AT49F_SECTORED{us(10, 50), ms(10000, 10000), ms(10000, 10000), {}};
-constexpr Timings AT49F_CHIP_ONLY{us(10, 50), {}, ms(10000, 10000), {}};
+// only the whole chip [F]. Status by DQ7 and DQ6 only [D].
+constexpr Timings AT49F_SECTORED{.byte_program = us(10, 50),
+                                 .sector_erase = ms(10000, 10000),
+                                 .chip_erase = ms(10000, 10000),
+                                 .reports_dq5 = false};
+constexpr Timings AT49F_CHIP_ONLY{
+    .byte_program = us(10, 50), .chip_erase = ms(10000, 10000), .reports_dq5 = false};
 
-// SST 39SF0x0: 14/20 us per byte, 18/25 ms per 4 KB sector, chip 70/100 ms [D]; 39VF and
-// 49LF parts quote the same typicals [U].
-constexpr Timings SST_39{us(14, 20), ms(18, 25), ms(70, 100), {}};
+// SST 39SF0x0: 14/20 us per byte, 18/25 ms per 4 KB sector, chip 70/100 ms [D]; a program
+// "once initiated, will be completed within 20 us", status by DQ7 and DQ6 only [D]; 39VF
+// and 49LF parts quote the same figures [D for 39VF, U for 49LF]. ID entry and exit: tIDA
+// 150 ns [F: the x16 SST39VF's figure; U here].
+constexpr Timings SST_39{.byte_program = us(14, 20),
+                         .sector_erase = ms(18, 25),
+                         .chip_erase = ms(70, 100),
+                         .reports_dq5 = false,
+                         .id_mode_switch_ns = 150};
 
-// W49F002U: 35 us program, 100 ms erase typical [D]; maxima [U]. W49V002A/FA take the
-// W49F002U's figures [U].
-constexpr Timings W49F{us(35, 50), ms(100, 1000), ms(100, 1000), {}};
+// W49F002U: 35 us program, 100 ms erase typical [D]; status by DQ7 and DQ6 only [D];
+// maxima from the W49F020 sister, whose program timer "will automatically time-out (50 us
+// max.)" [D], erase maxima [U]; a 10 us pause after ID entry and exit [D]. W49V002A/FA
+// take the W49F002U's figures [U].
+constexpr Timings W49F{.byte_program = us(35, 50),
+                       .sector_erase = ms(100, 1000),
+                       .chip_erase = ms(100, 1000),
+                       .reports_dq5 = false,
+                       .id_mode_switch_ns = 10 * NS_PER_US};
 
 // V29C51002T/004T: the V29C51000 sheet gives maxima only, 20 us per byte and 10 ms per
-// sector [D]; typicals set to them, chip erase [U].
-constexpr Timings V29C51{us(20, 20), ms(10, 10), ms(10, 20), {}};
+// sector, for "self-timed program/erase operations" ended by DATA polling or the toggle
+// bit [D]; typicals set to them, chip erase [U].
+constexpr Timings V29C51{.byte_program = us(20, 20),
+                         .sector_erase = ms(10, 10),
+                         .chip_erase = ms(10, 20),
+                         .reports_dq5 = false};
 
 // Pm29F002T: sister Pm29F004's 12 us per byte and 50 ms erase typical [D]; maxima [U].
 constexpr Timings PM29F{us(12, 50), ms(50, 1000), ms(50, 1000), {}};
 
 // Page-write parts. AT29C010A/020: 150 us byte-load window, 10 ms write cycle (a maximum;
 // no typical given) [D]; 20 ms chip erase [U]. AT29C040A and the 3 V AT29LV parts [U]:
-// the 3 V parts' write cycle taken as 20 ms.
+// the 3 V parts' write cycle taken as 20 ms. No ID-mode pause found for Atmel: taken as
+// the 10 us of SST and Winbond [U].
 constexpr std::uint64_t AT29_LOAD_WINDOW_NS = 150 * NS_PER_US;
-constexpr Timings AT29C{{}, {}, ms(20, 20), ms(10, 10)};
-constexpr Timings AT29LV{{}, {}, ms(20, 20), ms(20, 20)};
-// SST 29EE010/020: 5 ms page write typical [D]; 10 ms maximum, 100 us load window and
-// 20 ms chip erase [U]. 29LE and 29EE512 as their 29EE sisters [U].
+constexpr std::uint64_t PAGE_WRITE_ID_SWITCH_NS = 10 * NS_PER_US;
+constexpr Timings AT29C{.chip_erase = ms(20, 20),
+                        .page_write = ms(10, 10),
+                        .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
+constexpr Timings AT29LV{.chip_erase = ms(20, 20),
+                         .page_write = ms(20, 20),
+                         .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
+// SST 29EE010/020: 5 ms page write typical [D]; tIDA 10 us, a maximum only [U: as recorded
+// from the 29EE010 sheet, Winbond's equal pause D]; 10 ms write maximum, 100 us load
+// window and 20 ms chip erase [U]. 29LE and 29EE512 as
+// their 29EE sisters [U].
 constexpr std::uint64_t SST29_LOAD_WINDOW_NS = 100 * NS_PER_US;
-constexpr Timings SST_29{{}, {}, ms(20, 20), ms(5, 10)};
-// W29C020: 200 us load window [D]; 5/10 ms write cycle and 50/100 ms chip erase [U].
-// W29C040 and W29EE011 as the W29C020 [U].
+constexpr Timings SST_29{.chip_erase = ms(20, 20),
+                         .page_write = ms(5, 10),
+                         .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
+// W29C020: 200 us load window, "pause 10 us" after ID entry and exit [D]; 5/10 ms write
+// cycle and 50/100 ms chip erase [U]. W29C040 and W29EE011 as the W29C020 [U].
 constexpr std::uint64_t W29_LOAD_WINDOW_NS = 200 * NS_PER_US;
-constexpr Timings W29C{{}, {}, ms(50, 100), ms(5, 10)};
+constexpr Timings W29C{.chip_erase = ms(50, 100),
+                       .page_write = ms(5, 10),
+                       .id_mode_switch_ns = PAGE_WRITE_ID_SWITCH_NS};
 
 // Intel-style status-register parts; one figure per block erase (the main block's), no chip
 // erase command. All Intel program and erase times are [U] (chips.md has none):
@@ -194,6 +231,8 @@ CatalogueEntry part(Family family, Row row) {
         p.chip_erase = {t.sector_erase.typical_ns * sectors, t.sector_erase.maximum_ns * sectors};
     }
     p.page_write = t.page_write;
+    p.reports_dq5 = t.reports_dq5;
+    p.id_mode_switch_ns = t.id_mode_switch_ns;
     return entry;
 }
 
@@ -268,6 +307,10 @@ CatalogueEntry sharp_protection(CatalogueEntry entry) {
 }
 CatalogueEntry auto_chip_erase(CatalogueEntry entry) {
     entry.quick_pulse.auto_chip_erase = true;
+    return entry;
+}
+CatalogueEntry ships_with_sdp(CatalogueEntry entry) {
+    entry.params.ships_with_sdp = true;
     return entry;
 }
 CatalogueEntry continuation(CatalogueEntry entry) {
@@ -460,12 +503,13 @@ std::vector<CatalogueEntry> catalogue_rows() {
     // block reads as locked after power-up until protect set/reset.
     rows.push_back(sharp_protection(intel({.name = "Sharp LH28F020     ", .maker = MAKER_SHARP, .device = 0x32, .size_kb = 256, .sectors = uniform(16, 16 * KB), .timings = SHARP_SU})));
 
-    // SGS-Thomson. M28F101: quick-pulse [U]. M29F002T: flashrom drives it at AAA/555 [F],
-    // taken as decoding A0-A11. M29F040B: 555/2AA [F]. M29F400T: x16 in byte mode (word ID
+    // SGS-Thomson. M28F101: quick-pulse [U]. M29F002T: AA at 555, 55 at AAA, decoding A0-A11,
+    // so the full 5555/2AAA pair works as well [F: flashrom's FEATURE_ADDR_AAA masks 5555 and
+    // 2AAA with FFF]. M29F040B: 555/2AA [F]. M29F400T: x16 in byte mode (word ID
     // 00D5 [F]). M50FW040: firmware hub, eight 64 KB blocks locked at power-up [F, U],
     // block-lock status in SR.1 [U].
     rows.push_back(quick_pulse({.name = "SGS M28F101        ", .maker = MAKER_ST, .device = 0x07, .size_kb = 128, .timings = QP_1S}));
-    rows.push_back(jedec({.name = "SGS M29F002T       ", .maker = MAKER_ST, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_AAA, .timings = AMD_5V}));
+    rows.push_back(jedec({.name = "SGS M29F002T       ", .maker = MAKER_ST, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555_AAA, .timings = AMD_5V}));
     rows.push_back(jedec({.name = "SGS M29F040B       ", .maker = MAKER_ST, .device = 0xE2, .size_kb = 512, .sectors = uniform(8, 64 * KB), .unlock = UNLOCK_555, .timings = AMD_5V}));
     rows.push_back(x16(jedec({.name = "SGS M29F400T       ", .maker = MAKER_ST, .device = 0x00D5, .size_kb = 512, .sectors = amd_top(7), .unlock = UNLOCK_AAA, .timings = AMD_5V})));
     rows.push_back(reports_locked(fwh_locked(intel({.name = "SGS M50FW040       ", .maker = MAKER_ST, .device = 0x2C, .size_kb = 512, .sectors = uniform(8, 64 * KB), .timings = INTEL_FWH}))));
@@ -497,15 +541,20 @@ std::vector<CatalogueEntry> catalogue_rows() {
 
     // Winbond. W29C020: 128-byte pages, 8 KB lockout boot blocks at both ends [D]; W29C040:
     // 256-byte pages [U], 16 KB boot blocks [U]; W29EE011: 128-byte pages [F], no boot
-    // block [U]. W49V002 (B0) is the LPC W49V002A and W49V002F (32) the FWH W49V002FA,
+    // block [U]. The W29C020 ships with software data protection on [U: its sheet as quoted
+    // on the EEVblog forum, "enabled by default"; 86Box powers its W29C parts up so too
+    // (F)]; the W29C040 and W29EE011 are taken to ship alike [U]. Atmel's AT29C sheets:
+    // "when shipped from Atmel, the software data protection feature is disabled" [D,
+    // AT29C020]. SST's 29EE sheets: the device "becomes SDP enabled" the first time the
+    // three-byte command is given, so it ships without [D]. W49V002 (B0) is the LPC W49V002A and W49V002F (32) the FWH W49V002FA,
     // both with AMD-style top-boot maps and no lock registers [F]. W49F002 (0B) is the
     // W49F002U: BX-style top map [F], 16 KB lockout boot block [D].
-    rows.push_back(lockout(page_write({.name = "Winbond W29C020    ", .maker = MAKER_WINBOND, .device = 0x45, .size_kb = 256, .sectors = boot_block_ends(8, 256), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2}));
+    rows.push_back(ships_with_sdp(lockout(page_write({.name = "Winbond W29C020    ", .maker = MAKER_WINBOND, .device = 0x45, .size_kb = 256, .sectors = boot_block_ends(8, 256), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2})));
     rows.push_back(jedec({.name = "Winbond W49V002    ", .maker = MAKER_WINBOND, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_5555, .timings = W49F}));
     rows.push_back(jedec({.name = "Winbond W49V002F   ", .maker = MAKER_WINBOND, .device = 0x32, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_5555, .timings = W49F}));
     rows.push_back(lockout(jedec({.name = "Winbond W49F002    ", .maker = MAKER_WINBOND, .device = 0x0B, .size_kb = 256, .sectors = intel_top(1), .unlock = UNLOCK_5555, .timings = W49F}), {4}));
-    rows.push_back(lockout(page_write({.name = "Winbond W29C040    ", .maker = MAKER_WINBOND, .device = 0x46, .size_kb = 512, .sectors = boot_block_ends(16, 512), .timings = W29C, .page_size = 256, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2}));
-    rows.push_back(page_write({.name = "Winbond W29EE011   ", .maker = MAKER_WINBOND, .device = 0xC1, .size_kb = 128, .sectors = uniform(1, 128 * KB), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS}));
+    rows.push_back(ships_with_sdp(lockout(page_write({.name = "Winbond W29C040    ", .maker = MAKER_WINBOND, .device = 0x46, .size_kb = 512, .sectors = boot_block_ends(16, 512), .timings = W29C, .page_size = 256, .load_window_ns = W29_LOAD_WINDOW_NS}), {0, 2})));
+    rows.push_back(ships_with_sdp(page_write({.name = "Winbond W29EE011   ", .maker = MAKER_WINBOND, .device = 0xC1, .size_kb = 128, .sectors = uniform(1, 128 * KB), .timings = W29C, .page_size = 128, .load_window_ns = W29_LOAD_WINDOW_NS})));
 
     // Am29F200BT, x16 in byte mode (word ID 2251 [F]).
     rows.push_back(x16(jedec({.name = "AMD    29F200T     ", .maker = MAKER_AMD, .device = 0x2251, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_AAA, .timings = AMD_5V})));

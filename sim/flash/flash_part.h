@@ -40,7 +40,7 @@ struct Duration {
 // Where a part shows its maker and device codes in ID mode.
 enum class IdLayout : std::uint8_t {
     bytes,          // maker at X00, device at X01, sector protection at SA+X02
-    x16_byte_mode,  // an x16 part on a byte bus: word addresses (device X02, protection SA+X04)
+    x16_byte_mode,  // an x16 part; on a byte bus word addresses (device X02, protection SA+X04)
     continuation,   // JEDEC bank 2 (Eon EN29F): 0x7F at X00/X01, maker and device at X100/X101
 };
 
@@ -63,12 +63,23 @@ struct PartSpec {
     Duration chip_erase;
     Duration page_write;
     std::uint64_t page_load_window_ns = 0;
+    // ID entry and exit show on reads this long after their command (tIDA, Winbond's
+    // "pause 10 us"); 0 where the data sheet asks for no wait.
+    std::uint64_t id_mode_switch_ns = 0;
+    // Page-write parts: software data protection is on as the part leaves the factory.
+    // It is nonvolatile, so a part powers up as shipped until a command changes it.
+    bool ships_with_sdp = false;
     // Sectors (by index) that refuse program and erase unless unlocked (boot blocks).
     std::vector<std::uint32_t> locked_sectors;
     IdLayout id_layout = IdLayout::bytes;
     // Boot blocks (by sector index) that a software lockout command locks for good
     // (Atmel, Winbond); empty where the part has no lockout.
     std::vector<std::uint32_t> lockout_sectors;
+    // JEDEC parts: DQ5 reports an embedded operation that ran out of time, and the part
+    // waits for a reset. Without it (SST 39SF/39VF/49LF, Atmel AT49F, Winbond W49F, Mosel
+    // V29C51) the operation stops at its maximum time whatever the cells reached and the
+    // part reads the array again.
+    bool reports_dq5 = true;
 };
 
 // Faults a test or a machine description can inject.
@@ -128,6 +139,10 @@ class FlashPart : public BusDevice {
     bool vpp() const { return vpp_ && !faults_.vpp_low; }
     // Boot-block unlock as a board provides it (12 V on RP#, WP# high, a lock register).
     void set_boot_block_unlocked(bool unlocked) { boot_block_unlocked_ = unlocked; }
+    // An x16 part wired for words (BYTE# high): it moves 16 bits in every cycle and the
+    // bus's A0 does not reach it. Only families that model word mode take it.
+    void set_word_mode(bool on) { word_mode_ = on; }
+    bool word_mode() const { return word_mode_; }
     Faults& faults() { return faults_; }
     // Told of every command the part takes, with the clock at the cycle that gave it.
     void observe(std::function<void(const OperationReport&)> observer) {
@@ -197,6 +212,7 @@ class FlashPart : public BusDevice {
     std::vector<std::uint8_t> cells_;
     bool vpp_ = false;
     bool boot_block_unlocked_ = false;
+    bool word_mode_ = false;
     std::function<void(const OperationReport&)> observer_;
 
   private:

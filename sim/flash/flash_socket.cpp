@@ -42,7 +42,8 @@ bool line_level(BoardLine line, std::uint8_t flash_control, std::uint8_t bit) {
 FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
                          std::function<void(const std::string&)> power_fail,
                          const FlashConfig& config)
-    : events_(events),
+    : clock_(clock),
+      events_(events),
       power_fail_(std::move(power_fail)),
       config_(config),
       entry_(entry_of(config)),
@@ -60,6 +61,13 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
             }
             part_->load(bytes);
         }
+    }
+    if (config_.data_width == 16) {
+        if (!takes_word_cycles(entry_)) {
+            throw ConfigError{"[[flash]] data_width: the " + display_name_ +
+                              " has no word mode for a 16-bit socket"};
+        }
+        part_->set_word_mode(true);
     }
     board_lines(0);
     part_->observe([this](const OperationReport& r) {
@@ -119,6 +127,27 @@ std::uint8_t FlashSocket::read(std::uint32_t offset) {
 void FlashSocket::write(std::uint32_t offset, std::uint8_t value) {
     count_cycle();
     if (writes_open_) part_->bus_write(offset, value);
+}
+
+std::uint16_t FlashSocket::read16(std::uint32_t offset) {
+    if (config_.data_width == 16) {
+        count_cycle();
+        return part_->bus_read16(offset);
+    }
+    const std::uint8_t low = read(offset);
+    clock_.advance(config_.bus_cycle_ns);
+    return static_cast<std::uint16_t>(low | read(offset + 1) << 8);
+}
+
+void FlashSocket::write16(std::uint32_t offset, std::uint16_t value) {
+    if (config_.data_width == 16) {
+        count_cycle();
+        if (writes_open_) part_->bus_write16(offset, value);
+        return;
+    }
+    write(offset, static_cast<std::uint8_t>(value));
+    clock_.advance(config_.bus_cycle_ns);
+    write(offset + 1, static_cast<std::uint8_t>(value >> 8));
 }
 
 void FlashSocket::save() const {

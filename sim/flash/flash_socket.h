@@ -1,6 +1,7 @@
-// A flash part as a board wires it: where it is decoded, which board lines reach its
-// write enable, VPP and boot-block pins, the file that keeps its contents between runs,
-// and the faults of the socket itself (power lost at a given bus cycle).
+// A flash part as a board wires it: where it is decoded, how wide its data bus is, which
+// board lines reach its write enable, VPP and boot-block pins, the file that keeps its
+// contents between runs, and the faults of the socket itself (power lost at a given bus
+// cycle).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,8 @@ struct CatalogueEntry;
 class FlashSocket {
   public:
     // power_fail cuts the machine's power (it does not return). Throws ConfigError when
-    // the contents file cannot be read or has the wrong size.
+    // the contents file cannot be read or has the wrong size, or a 16-bit socket holds a
+    // part without a word mode.
     FlashSocket(VirtualClock& clock, MachineEvents& events,
                 std::function<void(const std::string&)> power_fail, const FlashConfig& config);
 
@@ -52,6 +54,12 @@ class FlashSocket {
         void bus_write(std::uint32_t offset, std::uint8_t value) override {
             socket_.write(skip_ + offset, value);
         }
+        std::uint16_t bus_read16(std::uint32_t offset) override {
+            return socket_.read16(skip_ + offset);
+        }
+        void bus_write16(std::uint32_t offset, std::uint16_t value) override {
+            socket_.write16(skip_ + offset, value);
+        }
 
       private:
         FlashSocket& socket_;
@@ -60,8 +68,13 @@ class FlashSocket {
 
     std::uint8_t read(std::uint32_t offset);
     void write(std::uint32_t offset, std::uint8_t value);
+    // A 16-bit bus cycle: one word cycle on a 16-bit socket; on an 8-bit one the chipset
+    // makes two byte cycles, low byte first, the second a bus cycle later.
+    std::uint16_t read16(std::uint32_t offset);
+    void write16(std::uint32_t offset, std::uint16_t value);
     void count_cycle();
 
+    VirtualClock& clock_;
     MachineEvents& events_;
     std::function<void(const std::string&)> power_fail_;
     FlashConfig config_;

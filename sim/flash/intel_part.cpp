@@ -48,15 +48,20 @@ std::uint8_t IntelPart::status() const {
     return sr;
 }
 
+// An x16 part's codes are words at word addresses 0 and 1.
+std::uint16_t IntelPart::identifier_word(std::uint32_t offset) const {
+    return (offset & 2) ? params_.device_id : std::uint16_t{params_.maker_id};
+}
+
 std::uint8_t IntelPart::identifier(std::uint32_t offset) const {
     if (params_.id_layout != IdLayout::x16_byte_mode)
         return (offset & 1) ? static_cast<std::uint8_t>(params_.device_id) : params_.maker_id;
-    const std::uint16_t word = (offset & 2) ? params_.device_id : params_.maker_id;
-    return static_cast<std::uint8_t>((offset & 1) ? word >> 8 : word);
+    return byte_lane(identifier_word(offset), offset);
 }
 
 std::uint8_t IntelPart::bus_read(std::uint32_t offset) {
     if (faults_.silent) return 0xFF;
+    if (word_mode_) return byte_lane(read_word(offset & ~1u), offset);
     catch_up();
     switch (mode_) {
         case Mode::array:
@@ -69,9 +74,51 @@ std::uint8_t IntelPart::bus_read(std::uint32_t offset) {
     return 0xFF;
 }
 
+std::uint16_t IntelPart::bus_read16(std::uint32_t offset) {
+    if (!word_mode_) return FlashPart::bus_read16(offset);
+    if (faults_.silent) return 0xFFFF;
+    return read_word(offset);
+}
+
+// DQ8-DQ15 of a status read are taken as 0 [U: the sheets define only the low byte].
+std::uint16_t IntelPart::read_word(std::uint32_t offset) {
+    catch_up();
+    switch (mode_) {
+        case Mode::array:
+            return static_cast<std::uint16_t>(read_cell(offset) | read_cell(offset + 1) << 8);
+        case Mode::identifier:
+            return identifier_word(offset);
+        case Mode::status:
+            return status();
+    }
+    return 0xFFFF;
+}
+
+// In word mode a byte cycle drives one lane; the undriven one floats high.
 void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
+    if (!word_mode_) {
+        write_cycle(offset, value);
+    } else if (offset & 1) {
+        write_cycle(offset & ~1u, static_cast<std::uint16_t>(value << 8 | 0x00FF));
+    } else {
+        write_cycle(offset, static_cast<std::uint16_t>(0xFF00 | value));
+    }
+}
+
+void IntelPart::bus_write16(std::uint32_t offset, std::uint16_t value) {
+    if (!word_mode_) {
+        FlashPart::bus_write16(offset, value);
+        return;
+    }
+    write_cycle(offset, value);
+}
+
+// One write cycle: commands are read from DQ0-DQ7; a word-mode program takes the whole
+// word as its data.
+void IntelPart::write_cycle(std::uint32_t offset, std::uint16_t data) {
     if (faults_.silent) return;
     offset %= static_cast<std::uint32_t>(cells_.size());
+    const auto value = static_cast<std::uint8_t>(data);
     catch_up();
     if (busy()) {
         // The state machine takes only read status and suspend while it works.
@@ -89,7 +136,7 @@ void IntelPart::bus_write(std::uint32_t offset, std::uint8_t value) {
         return;
     }
     if (pending_ != Pending::none) {
-        complete(offset, value);
+        complete(offset, data);
         return;
     }
     if (suspended_) {
@@ -186,13 +233,14 @@ void IntelPart::sequence_error(std::uint32_t offset, std::uint8_t value, const c
     mode_ = Mode::status;
 }
 
-void IntelPart::complete(std::uint32_t offset, std::uint8_t value) {
+void IntelPart::complete(std::uint32_t offset, std::uint16_t data) {
     const Pending pending = pending_;
+    const auto value = static_cast<std::uint8_t>(data);
     pending_ = Pending::none;
     mode_ = Mode::status;
     if (pending == Pending::program) {
-        report(flash::Operation::program, offset, 1);
-        program(offset, value);
+        report(flash::Operation::program, offset, word_mode_ ? 2 : 1);
+        program(offset, data);
         return;
     }
     if (value != static_cast<std::uint8_t>(Command::confirm)) {
@@ -240,7 +288,8 @@ void IntelPart::start(Operation operation, std::uint64_t duration_ns, bool never
     mode_ = Mode::status;
 }
 
-void IntelPart::program(std::uint32_t offset, std::uint8_t value) {
+// A word-mode program writes the word at the even address, in one operation.
+void IntelPart::program(std::uint32_t offset, std::uint16_t data) {
     if (!vpp()) {
         sticky_ |= SR_VPP_LOW | SR_PROGRAM_ERROR;
         return;
@@ -249,14 +298,19 @@ void IntelPart::program(std::uint32_t offset, std::uint8_t value) {
         sticky_ |= SR_PROGRAM_ERROR | (options_.reports_locked_block ? SR_LOCKED : 0);
         return;
     }
-    start_change(offset, offset + 1, now());
+    const std::uint32_t bytes = word_mode_ ? 2 : 1;
+    start_change(offset, offset + bytes, now());
     if (faults_.program_never_completes) {
         start(Operation::program, 0, true);
         return;
     }
-    program_cell(offset, value);
-    // The internal verify fails when a bit meant to clear is still set.
-    result_ = without_bits(read_cell(offset), value) != 0 ? SR_PROGRAM_ERROR : 0;
+    result_ = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        const auto value = static_cast<std::uint8_t>(data >> (8 * i));
+        program_cell(offset + i, value);
+        // The internal verify fails when a bit meant to clear is still set.
+        if (without_bits(read_cell(offset + i), value) != 0) result_ = SR_PROGRAM_ERROR;
+    }
     start(Operation::program, params_.byte_program.typical_ns, false);
 }
 

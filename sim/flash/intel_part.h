@@ -20,11 +20,17 @@
 // The cells change when the operation starts and the status reports the end on the
 // virtual clock (typical time from the part's data).
 //
-// x16 parts (id_layout x16_byte_mode) are modelled in byte mode (BYTE# low), the view a
-// byte-wide bus has: every byte is programmed on its own, and the identifier codes are
-// words whose low and high bytes sit at byte addresses 0/1 (maker) and 2/3 (device), so
+// x16 parts (id_layout x16_byte_mode) on a byte-wide socket are modelled in byte mode
+// (BYTE# low): every byte is programmed on its own, and the identifier codes are words
+// whose low and high bytes sit at byte addresses 0/1 (maker) and 2/3 (device), so
 // 28F400BX reads 89h at 0 and 70h at 2, and 28F400B3's 0x8894 reads as 94h at 2 and 88h
-// at 3 (the high bytes are an assumption; the data sheets name only the low ones).
+// at 3 (the high bytes are an assumption; the data sheets name only the low ones). On a
+// 16-bit socket they run in word mode (BYTE# high; 28F400BX and 28F160B3 sheets): a
+// program command takes one data word and programs both bytes in one operation, the
+// codes are words at word addresses 0 and 1 (0089h, then 4470h for the 28F400BX-T, 8890h
+// for the 28F160B3-T), and status is DQ0-DQ7 of a read. Commands are read from DQ0-DQ7.
+// A byte cycle to a word-mode part drives one lane of the 16-bit bus and leaves the other
+// floating high (FFh), so a command byte at an odd address reaches the part as FFh.
 //
 // Sharp LH28F020SU-L (its own data sheet): after power-up every block reads as locked
 // until Protect Set (57h, D0h at 0FFh: lock bits as stored) or Protect Reset (47h, D0h
@@ -85,6 +91,8 @@ class IntelPart final : public FlashPart {
 
     std::uint8_t bus_read(std::uint32_t offset) override;
     void bus_write(std::uint32_t offset, std::uint8_t value) override;
+    std::uint16_t bus_read16(std::uint32_t offset) override;
+    void bus_write16(std::uint32_t offset, std::uint16_t value) override;
 
     // Whether a program or erase of the block would be refused now.
     bool block_locked(std::uint32_t block) const;
@@ -111,14 +119,21 @@ class IntelPart final : public FlashPart {
     std::uint8_t status() const;
     // Returns false for a byte the part takes as no command (array mode follows).
     bool command(std::uint8_t value);
-    void complete(std::uint32_t offset, std::uint8_t value);
-    void program(std::uint32_t offset, std::uint8_t value);
+    void write_cycle(std::uint32_t offset, std::uint16_t data);
+    void complete(std::uint32_t offset, std::uint16_t data);
+    void program(std::uint32_t offset, std::uint16_t data);
     void erase(std::uint32_t first_block, std::uint32_t last_block, bool skip_locked);
     // A confirm cycle that was not D0h (or not at the address it must be).
     void sequence_error(std::uint32_t offset, std::uint8_t value, const char* expected);
     // Starts the state machine; never_completes keeps it busy for good.
     void start(Operation operation, std::uint64_t duration_ns, bool never_completes);
     std::uint8_t identifier(std::uint32_t offset) const;
+    std::uint16_t identifier_word(std::uint32_t offset) const;
+    // Word mode: the word at an even offset.
+    std::uint16_t read_word(std::uint32_t offset);
+    static std::uint8_t byte_lane(std::uint16_t word, std::uint32_t offset) {
+        return static_cast<std::uint8_t>((offset & 1) ? word >> 8 : word);
+    }
 
     IntelOptions options_;
     Mode mode_ = Mode::array;

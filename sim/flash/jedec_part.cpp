@@ -57,9 +57,11 @@ std::uint8_t JedecPart::bus_read(std::uint32_t offset) {
     catch_up();
     switch (mode_) {
         case Mode::read:
-            return cells_[wrap(offset)];
         case Mode::autoselect:
-            return autoselect_code(wrap(offset));
+            // Until the switch has taken effect, reads show the mode the part is leaving.
+            return (mode_ == Mode::autoselect) == (now() >= id_mode_switched_ns_)
+                       ? autoselect_code(wrap(offset))
+                       : cells_[wrap(offset)];
         default:
             return status(wrap(offset));
     }
@@ -145,7 +147,10 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
     const bool restart = value == byte(Command::unlock_first) && at_first(offset);
     if (value == byte(Command::reset) && step_ != Step::program_data) {
         // XXX/F0 aborts any sequence and leaves autoselect; AA 55 F0 ends here too.
-        if (mode_ == Mode::autoselect) report(Operation::id_exit, offset, 0);
+        if (mode_ == Mode::autoselect) {
+            report(Operation::id_exit, offset, 0);
+            id_mode_switched_ns_ = now() + params_.id_mode_switch_ns;
+        }
         back_to_read();
         return;
     }
@@ -161,7 +166,10 @@ void JedecPart::command_cycle(std::uint32_t offset, std::uint8_t value) {
         case Step::second_unlock:
             if (!at_first(offset)) break;
             if (value == byte(Command::autoselect)) {
-                if (mode_ != Mode::autoselect) report(Operation::id_entry, offset, 0);
+                if (mode_ != Mode::autoselect) {
+                    report(Operation::id_entry, offset, 0);
+                    id_mode_switched_ns_ = now() + params_.id_mode_switch_ns;
+                }
                 mode_ = Mode::autoselect;
                 step_ = Step::idle;
                 return;
@@ -231,12 +239,12 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
         return;
     }
     start_change(offset, offset + 1, now());
-    program_cell(offset, value);
-    if (cells_[offset] == value && !faults_.program_never_completes) {
+    const bool never = faults_.program_never_completes;
+    if (!never || params_.reports_dq5) program_cell(offset, value);
+    if (cells_[offset] == value && !never) {
         schedule(now() + params_.byte_program.typical_ns);
     } else {
-        schedule(NEVER_NS);
-        dq5_at_ns_ = now() + limit_ns(params_.byte_program);
+        give_up_at(now() + limit_ns(params_.byte_program));
     }
     change_done_at(next_event_ns());
 }
@@ -270,9 +278,10 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
     const auto last = static_cast<std::uint32_t>(
         erasing_.rend() - std::find(erasing_.rbegin(), erasing_.rend(), true) - 1);
     start_change(sector_start(first), sector_start(last) + sector_size(last), at_ns);
+    const bool never = faults_.erase_never_completes;
     bool reached = true;
     for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
-        if (!erasing_[s]) continue;
+        if (!erasing_[s] || (never && !params_.reports_dq5)) continue;
         const std::uint32_t start = sector_start(s);
         const std::uint32_t end = start + sector_size(s);
         erase_cells(start, end);
@@ -282,13 +291,21 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
             }
         }
     }
-    if (reached && !faults_.erase_never_completes) {
+    if (reached && !never) {
         schedule(at_ns + duration.typical_ns * multiple);
     } else {
-        schedule(NEVER_NS);
-        dq5_at_ns_ = at_ns + limit_ns(duration) * multiple;
+        give_up_at(at_ns + limit_ns(duration) * multiple);
     }
     change_done_at(next_event_ns());
+}
+
+void JedecPart::give_up_at(std::uint64_t limit_at_ns) {
+    if (params_.reports_dq5) {
+        schedule(NEVER_NS);
+        dq5_at_ns_ = limit_at_ns;
+    } else {
+        schedule(limit_at_ns);
+    }
 }
 
 void JedecPart::back_to_read() {

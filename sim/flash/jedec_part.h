@@ -8,7 +8,8 @@
 //  - autoselect decodes A0 and A1 (and A8 on Eon's bank-2 parts); the A6-low condition
 //    is not checked. Code 3 reads 0x00.
 //  - autoselect answers only reset (F0, or AA 55 F0) and a repeated autoselect; other
-//    command sequences leave it in autoselect.
+//    command sequences leave it in autoselect. Entry and exit show on reads after the
+//    part's id_mode_switch_ns (Winbond's 10 us pause, SST's tIDA), the old view until then.
 //  - a part without a sector-erase time (AT49F010/020/040) erases only as a whole:
 //    SA/30 is an unexpected cycle there.
 //  - every part opens the 50 us sector-erase window, SST 39SF included (the real SST
@@ -24,7 +25,10 @@
 // An embedded operation changes the cells when it starts (the erase's own 00h
 // pre-program is not visible). One that cannot reach its data (a 0 programmed back
 // to 1, a stuck bit, an injected never-completes fault) keeps the part busy, raises
-// DQ5 at the part's maximum time and stays there until a reset.
+// DQ5 at the part's maximum time and stays there until a reset. Parts without DQ5
+// (reports_dq5 false; SST: "once initiated, will be completed within 20 us") end it at
+// their maximum time instead and read the array again, the cells as far as they got: a
+// never-completes fault leaves them as they were.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +87,8 @@ class JedecPart final : public FlashPart {
     void open_erase_window(std::uint32_t offset);
     void report_sector_erase(std::uint32_t offset);
     void start_erase(std::uint64_t at_ns, const Duration& duration, std::uint32_t multiple);
+    // An operation that cannot reach its data runs out of time at limit_at_ns.
+    void give_up_at(std::uint64_t limit_at_ns);
     void back_to_read();
     // What the part waits for at the present step, for the unexpected-cycle report.
     std::string expected() const;
@@ -102,7 +108,8 @@ class JedecPart final : public FlashPart {
 
     Mode mode_ = Mode::read;
     Step step_ = Step::idle;
-    std::uint64_t dq5_at_ns_ = NEVER_NS;  // a failing operation exceeds its time limit
+    std::uint64_t dq5_at_ns_ = NEVER_NS;     // a failing operation exceeds its time limit
+    std::uint64_t id_mode_switched_ns_ = 0;  // the last ID entry or exit shows from then on
     std::uint8_t program_data_ = 0xFF;
     std::vector<bool> erasing_;  // sectors queued in the window or being erased
     bool toggle_ = false;

@@ -10,9 +10,6 @@ namespace kerfly::sim::flash {
 
 namespace {
 
-// W29C020 and SST 29EE010: pause 10 us (tIDA) after ID entry and exit.
-constexpr std::uint64_t ID_MODE_SWITCH_NS = 10 * NS_PER_US;
-
 // W29C020 ID mode: the first boot block's lockout reads at 00002, the last one's at
 // 3FFF2 (7FFF2 on the 512 KB W29C040 and AT29C040A), FF locked and FE not.
 constexpr std::uint32_t LOWER_LOCKOUT_DETECT = 0x00002;
@@ -45,6 +42,7 @@ PageWritePart::PageWritePart(PartSpec params, const VirtualClock& clock, Faults 
       second_(params_.unlock.second & params_.unlock.decoded_mask),
       page_mask_(params_.page_size - 1u),
       locked_out_(sector_count(), false),
+      sdp_enabled_(params_.ships_with_sdp),
       page_data_(params_.page_size, 0xFF),
       page_loaded_(params_.page_size, false) {}
 
@@ -287,7 +285,7 @@ void PageWritePart::chip_erase() {
 void PageWritePart::switch_id_mode(bool on) {
     report(on ? Operation::id_entry : Operation::id_exit, 0, 0);
     id_target_ = on;
-    id_switch_ns_ = now() + ID_MODE_SWITCH_NS;
+    id_switch_ns_ = now() + params_.id_mode_switch_ns;
     reschedule();
 }
 

@@ -13,9 +13,9 @@
 //    the protection when its window lapses, without a write cycle;
 //  - command bytes are always taken as commands: with SDP off, AA written to 5555 starts
 //    a sequence rather than a load (a byte that breaks the sequence is then loaded);
-//  - ID mode changes only what reads return; entry and exit take effect 10 us after the
-//    command (Winbond, SST); codes repeat every page (MAME's AT29C observation), other
-//    addresses read 0x00;
+//  - ID mode changes only what reads return; entry and exit take effect the part's
+//    id_mode_switch_ns after the command (Winbond's pause, SST's tIDA); codes repeat every
+//    page (MAME's AT29C observation), other addresses read 0x00;
 //  - the boot-block lockout is Atmel's: AA 55 80 AA 55 40, then one write inside the
 //    block to lock (Atmel writes 00 to 00000 or FF to the top byte; the data is not
 //    checked); Winbond's parts are taken to use the same sequence. A locked block
@@ -25,8 +25,8 @@
 //    window already reads so once a byte is in: flashrom polls the toggle bit right
 //    after the last byte of a page and works with these parts (MAME instead lets that
 //    read start the write cycle);
-//  - parts start with SDP off, as a programmer leaves them; set_sdp_enabled sets the
-//    stored state.
+//  - parts power up with SDP as shipped (ships_with_sdp: Winbond on; Atmel, "when shipped
+//    from Atmel", and SST off); set_sdp_enabled sets the stored state.
 #pragma once
 
 #include <algorithm>

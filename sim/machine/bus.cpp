@@ -78,14 +78,38 @@ void Bus::write8(LinearAddress address, std::uint8_t value) {
     access_write(r, a, value);
 }
 
-// Word cycles reach 16-bit devices as one access; the simulated bus decodes them as
-// two byte lanes, which is what the 8-bit parts of this machine see.
+// An aligned word inside one device is one cycle to it: the device (a flash socket)
+// knows its data width and splits the cycle itself where it is 8 bits wide. Memory, and
+// words that straddle regions or sit at an odd address, take two byte cycles.
+Bus::Region* Bus::word_device(LinearAddress address, std::uint32_t& bus_address_out,
+                              const char* what) {
+    const std::uint32_t a = bus_address(address, what);
+    Region& r = region_at(a);
+    if (!r.device || (a & 1) != 0 || bus_address(address + 1, what) != a + 1 ||
+        &region_at(a + 1) != &r) {
+        return nullptr;
+    }
+    bus_address_out = a;
+    return &r;
+}
+
 std::uint16_t Bus::read16(LinearAddress address) {
+    std::uint32_t a = 0;
+    if (Region* r = word_device(address, a, "word read")) {
+        clock_.advance(r->cycle_ns);
+        return r->device->bus_read16(a - r->base);
+    }
     const std::uint8_t low = read8(address);
     return static_cast<std::uint16_t>(low | read8(address + 1) << 8);
 }
 
 void Bus::write16(LinearAddress address, std::uint16_t value) {
+    std::uint32_t a = 0;
+    if (Region* r = word_device(address, a, "word write")) {
+        clock_.advance(r->cycle_ns);
+        r->device->bus_write16(a - r->base, value);
+        return;
+    }
     write8(address, static_cast<std::uint8_t>(value));
     write8(address + 1, static_cast<std::uint8_t>(value >> 8));
 }

@@ -82,6 +82,9 @@ class Bus {
     std::uint32_t bus_address(LinearAddress address, const char* what);
     std::uint32_t gate(std::uint32_t address) const;
     Region& region_at(std::uint32_t address) { return regions_[page_map_[address >> 12]]; }
+    // The device region an aligned word cycle at address falls in whole, with its bus
+    // address; null when the cycle takes two byte cycles instead.
+    Region* word_device(LinearAddress address, std::uint32_t& bus_address_out, const char* what);
     std::uint8_t access_read(Region& r, std::uint32_t address);
     void access_write(Region& r, std::uint32_t address, std::uint8_t value);
     // Calls visit(pieces, done, run) for runs that stay inside one page and region in

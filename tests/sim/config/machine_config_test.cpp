@@ -97,10 +97,13 @@ erase_never_completes = true
 vpp_low = true
 silent = true
 power_loss_cycle = 5000
+[[flash]]
+part = "Intel 28F400 BX-T"
+data_width = 16
 )",
                                                  "boards/t/machine.toml");
     EXPECT_EQ(c.flash_control_port, 0x0C6F);
-    ASSERT_EQ(c.flash.size(), 2u);
+    ASSERT_EQ(c.flash.size(), 3u);
     const FlashConfig& plain = c.flash[0];
     EXPECT_EQ(plain.part, "amd 29f002t");
     EXPECT_TRUE(plain.top && !plain.legacy);
@@ -110,6 +113,8 @@ power_loss_cycle = 5000
     EXPECT_EQ(plain.vpp, BoardLine::chipset);
     EXPECT_EQ(plain.boot_block_unlock, BoardLine::chipset);
     EXPECT_EQ(plain.power_loss_cycle, 0u);
+    EXPECT_EQ(plain.data_width, 8);
+    EXPECT_EQ(c.flash[2].data_width, 16);
 
     const FlashConfig& f = c.flash[1];
     EXPECT_FALSE(f.top);
@@ -184,12 +189,18 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "3: [[flash]] top_address: must be a multiple of 4096"},
         {"write enable off", "[[flash]]\npart = \"AMD 29F002T\"\nwrite_enable = \"off\"\n",
          "3: [[flash]] write_enable: expected \"on\" or \"chipset\", got \"off\""},
+        {"odd data width", "[[flash]]\npart = \"Intel 28F400 BX-T\"\ndata_width = 12\n",
+         "3: [[flash]] data_width: must be 8 or 16"},
+        {"word socket for a byte part", "[[flash]]\npart = \"AMD 29F002T\"\ndata_width = 16\n",
+         "1: [[flash]] data_width: 16 needs an x16 part with a word mode; the AMD 29F002T is "
+         "wired for bytes"},
         {"unknown fault", "[[flash]]\npart = \"AMD 29F002T\"\n[flash.faults]\nsmoke = true\n",
          "4: [[flash]] faults.smoke: unknown key; valid keys: stuck_bits, program_never_completes, "
          "erase_never_completes, vpp_low, silent, power_loss_cycle"},
         {"unknown flash key", "[[flash]]\npart = \"AMD 29F002T\"\nsize = 256\n",
          "3: [[flash]] size: unknown key; valid keys: part, top, top_address, legacy, "
-         "contents_file, bus_cycle_ns, write_enable, vpp, boot_block_unlock, faults"},
+         "contents_file, bus_cycle_ns, data_width, write_enable, vpp, boot_block_unlock, "
+         "faults"},
         {"unknown stuck bits field",
          "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, bit = 3}]\n",
          "3: [[flash]] faults.stuck_bits.bit: unknown key; valid keys: offset, mask, value"},

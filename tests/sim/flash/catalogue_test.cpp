@@ -26,8 +26,6 @@ constexpr std::uint64_t POLL_NS = 1 * NS_PER_US;
 // Polling sees the end of an operation up to one wait and a few cycles late.
 constexpr std::uint64_t POLL_SLACK_NS = POLL_NS + 4 * CYCLE_NS;
 
-// Page-write parts (W29C020, SST 29EE010): ID mode switches 10 us after its command.
-constexpr std::uint64_t ID_SWITCH_NS = 10 * NS_PER_US;
 // Quick-pulse algorithm (28F010): at most 25 pulses of 10 us, verify 6 us after each.
 constexpr int MAX_PROGRAM_PULSES = 25;
 constexpr std::uint64_t VERIFY_WAIT_NS = 6 * NS_PER_US;
@@ -88,14 +86,13 @@ IdAddresses id_addresses(const PartSpec& params) {
     return {};
 }
 
+// The wait after ID entry and exit is the part's own (tIDA, Winbond's pause).
 void enter_id_mode(Bench& b) {
     switch (b.params().family) {
         case Family::jedec:
-            b.unlock_command(0x90);
-            return;
         case Family::page_write:
             b.unlock_command(0x90);
-            b.wait(ID_SWITCH_NS);
+            b.wait(b.params().id_mode_switch_ns);
             return;
         case Family::intel_status:
         case Family::quick_pulse:
@@ -110,10 +107,11 @@ void leave_id_mode(Bench& b) {
     switch (b.params().family) {
         case Family::jedec:
             b.write(0, 0xF0);
+            b.wait(b.params().id_mode_switch_ns);
             return;
         case Family::page_write:
             b.unlock_command(0xF0);
-            b.wait(ID_SWITCH_NS);
+            b.wait(b.params().id_mode_switch_ns);
             return;
         case Family::intel_status:
         case Family::sst_byte_program:
@@ -303,6 +301,54 @@ std::string row_test_name(const ::testing::TestParamInfo<std::size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(CatalogueRows, CataloguePart,
                          ::testing::Range<std::size_t>(0, catalogue().size()), row_test_name);
+
+// The pair a row decodes is the part's own: the ST M29F002T takes AA at 555 and 55 at AAA
+// (and so the full 5555/2AAA pair), while byte-mode x16 parts take AAA/555; a row modelled
+// with the other decoding answers no autoselect.
+TEST(CatalogueUnlock, rows_answer_autoselect_only_at_their_parts_unlock_pairs) {
+    struct Case {
+        std::string_view row;
+        std::uint32_t first;
+        std::uint32_t second;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"SGS M29F002T", 0x555, 0xAAA, true},  {"SGS M29F002T", 0x5555, 0x2AAA, true},
+        {"SGS M29F002T", 0xAAA, 0x555, false}, {"SGS M29F002T", 0x555, 0x2AA, false},
+        {"AMD 29F400", 0xAAA, 0x555, true},    {"AMD 29F400", 0x5555, 0x2AAA, false},
+        {"SGS M29F400T", 0xAAA, 0x555, true},  {"AMD 29F002T", 0x5555, 0x2AAA, true},
+    };
+    for (const Case& c : cases) {
+        const CatalogueEntry* entry = find_catalogue_part(c.row);
+        ASSERT_NE(entry, nullptr) << c.row;
+        Bench b(*entry);
+        b.write(c.first, 0xAA);
+        b.write(c.second, 0x55);
+        b.write(c.first, READ_ID);
+        EXPECT_EQ(b.read(0), c.answers ? entry->params.maker_id : 0xFF)
+            << c.row << " at " << std::hex << c.first << "/" << c.second;
+    }
+}
+
+// Software data protection is nonvolatile: a new part has it as its maker ships it. Off,
+// a plain byte write loads a page and is written; on, it is ignored.
+TEST(CatalogueProtection, page_write_parts_power_up_protected_as_their_makers_ship_them) {
+    struct Case {
+        std::string_view row;
+        bool protected_as_shipped;
+    };
+    for (const Case& c : {Case{"ATMEL 29C020", false}, Case{"ATMEL 29C010", false},
+                          Case{"SST 29EE010/29LE010", false}, Case{"Winbond W29C020", true},
+                          Case{"Winbond W29EE011", true}}) {
+        const CatalogueEntry* entry = find_catalogue_part(c.row);
+        ASSERT_NE(entry, nullptr) << c.row;
+        Bench b(*entry);
+        const std::uint32_t offset = entry->params.size_bytes / 2;
+        b.write(offset, DATA);
+        b.wait(entry->params.page_load_window_ns + entry->params.page_write.maximum_ns);
+        EXPECT_EQ(b.read(offset), c.protected_as_shipped ? 0xFF : DATA) << c.row;
+    }
+}
 
 TEST(CatalogueTable, holds_the_device_lists_rows_in_order_under_distinct_names) {
     const auto rows = catalogue();

@@ -166,6 +166,49 @@ TEST(FlashSocket, the_program_in_flat_mode_identifies_and_programs_a_part_at_the
     EXPECT_EQ(end.how, RunEnd::How::returned) << end.message;
 }
 
+// 28F400BX-T: program setup 40h at the word's address, then the data word in one 16-bit
+// write, status read as a byte after 70h. A byte-wide socket splits the word write into
+// two byte cycles and the part, busy after the first, drops the second; a 16-bit socket
+// gives it the word in one cycle, which the part programs whole.
+TEST(FlashSocket, a_word_write_reaches_an_x16_part_whole_only_on_a_16_bit_socket) {
+    for (const std::uint8_t width : {std::uint8_t{8}, std::uint8_t{16}}) {
+        FlashConfig f;
+        f.part = "Intel 28F400 BX-T";
+        f.write_enable = BoardLine::on;
+        f.vpp = BoardLine::on;
+        f.data_width = width;
+        testing::TestMachine t(board(f));
+        enter_flat_mode(t.program);
+        Machine& m = t.machine;
+        const std::uint32_t base = 0u - 512 * KB;
+        const std::uint32_t word = base + 0x1000;
+
+        m.write8(base, 0x90);
+        EXPECT_EQ(m.read8(base), 0x89) << int{width};
+        EXPECT_EQ(m.read8(base + 2), 0x70) << int{width};
+        const std::uint64_t before = m.clock().now();
+        EXPECT_EQ(m.read16(base + 2), 0x4470) << int{width};
+        EXPECT_EQ(m.clock().now() - before, std::uint64_t{f.bus_cycle_ns} * (16 / width))
+            << "two byte cycles on 8 bits, one word cycle on 16";
+
+        m.write8(base, 0xFF);
+        m.write8(word, 0x40);
+        m.write16(word, 0x1234);
+        m.write8(word, 0x70);
+        while ((m.read8(word) & 0x80) == 0) {
+        }
+        EXPECT_EQ(m.read8(word) & 0x3A, 0) << "no error bits";
+        m.write8(word, 0xFF);
+        EXPECT_EQ(m.read16(word), width == 16 ? 0x1234 : 0xFF34) << int{width};
+    }
+}
+
+TEST(FlashSocket, a_16_bit_socket_takes_only_a_part_with_a_word_mode) {
+    FlashConfig f = am29f002t();
+    f.data_width = 16;
+    EXPECT_THROW(Machine{board(f)}, ConfigError);
+}
+
 TEST(FlashSocket, contents_survive_the_run_and_a_failed_save_leaves_the_old_file_whole) {
     const testing::TemporaryFolder folder;
     const auto file = folder / "contents.bin";

@@ -182,6 +182,38 @@ TEST(IntelPart, identifier_codes_sit_at_the_real_addresses_and_ffh_returns_to_th
     }
 }
 
+// BYTE# high (28F400BX, 28F160B3 sheets): codes are words at word addresses 0 and 1,
+// a program command takes one data word, and status sits on DQ0-DQ7.
+TEST(IntelPart, in_word_mode_codes_are_words_and_a_program_takes_a_whole_word) {
+    struct Case {
+        PartSpec (*params)();
+        std::uint16_t device;
+    };
+    for (const Case& c : {Case{i28f400bx_t, 0x4470}, Case{i28f400b3_t, 0x8894}}) {
+        Rig r(c.params());
+        r.part.set_word_mode(true);
+        r.bus.write(0, READ_ID);
+        EXPECT_EQ(r.bus.read16(0), 0x0089);
+        EXPECT_EQ(r.bus.read16(2), c.device);
+        EXPECT_EQ(r.bus.read(2), c.device & 0xFF) << "a byte read takes its lane";
+
+        r.bus.write(0x1000, PROGRAM);
+        r.bus.write16(0x1000, 0x1234);
+        EXPECT_EQ(r.bus.read16(0x1000), 0x0000) << "busy: status, DQ8-DQ15 zero";
+        EXPECT_EQ(r.bus.wait_ready(0x1000, 1'000, BYTE_PROGRAM.maximum_ns), READY);
+        r.bus.write(0, READ_ARRAY);
+        EXPECT_EQ(r.bus.read16(0x1000), 0x1234);
+        EXPECT_EQ(r.bus.read(0x1001), 0x12);
+
+        // A byte cycle drives one lane; the other floats high and programs nothing.
+        r.bus.write(0x2000, PROGRAM);
+        r.bus.write(0x2001, 0x00);
+        EXPECT_EQ(r.bus.wait_ready(0x2000, 1'000, BYTE_PROGRAM.maximum_ns), READY);
+        r.bus.write(0, READ_ARRAY);
+        EXPECT_EQ(r.bus.read16(0x2000), 0x00FF);
+    }
+}
+
 TEST(IntelPart, block_erase_clears_only_the_addressed_block) {
     Rig rig(i28f001bx_t());
     std::fill(rig.part.cells().begin(), rig.part.cells().end(), 0x00);

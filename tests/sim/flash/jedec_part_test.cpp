@@ -55,6 +55,7 @@ PartSpec sst39sf020a_like() {
     s.byte_program = {14 * NS_PER_US, 20 * NS_PER_US};
     s.sector_erase = {18 * NS_PER_MS, 25 * NS_PER_MS};
     s.chip_erase = {70 * NS_PER_MS, 100 * NS_PER_MS};
+    s.reports_dq5 = false;
     return s;
 }
 
@@ -232,19 +233,30 @@ TEST_P(JedecFamily, chip_erase_clears_every_sector) {
     EXPECT_EQ(r.read(last), 0xFF);
 }
 
-TEST_P(JedecFamily, a_zero_bit_does_not_program_back_to_one_and_dq5_reports_it) {
+// AMD-style parts keep trying, raise DQ5 at the maximum time and wait for a reset;
+// parts without DQ5 stop at the maximum time and read the array again.
+TEST_P(JedecFamily, a_zero_bit_does_not_program_back_to_one_and_the_part_gives_up) {
     const FamilyCase& c = GetParam();
     Rig r(c.params());
+    const std::uint64_t maximum = r.part.params().byte_program.maximum_ns;
     c.pair.program(r, 0x200, 0x00);
     ASSERT_EQ(poll_dq7(r, 0x200, 0x00, 1 * NS_PER_US).outcome, Outcome::done);
     c.pair.program(r, 0x200, 0xFF);
-    const Poll p = poll_dq7(r, 0x200, 0xFF, 1 * NS_PER_US);
-    EXPECT_EQ(p.outcome, Outcome::time_limit);
-    EXPECT_GE(p.elapsed_ns, r.part.params().byte_program.maximum_ns);
-    // The part stays in its failed state until it is reset.
-    r.wait(NS_PER_MS);
-    EXPECT_EQ(r.read(0x200) & DQ5, DQ5);
-    r.write(0x0, 0xF0);
+    if (r.part.params().reports_dq5) {
+        const Poll p = poll_dq7(r, 0x200, 0xFF, 1 * NS_PER_US);
+        EXPECT_EQ(p.outcome, Outcome::time_limit);
+        EXPECT_GE(p.elapsed_ns, maximum);
+        // The part stays in its failed state until it is reset.
+        r.wait(NS_PER_MS);
+        EXPECT_EQ(r.read(0x200) & DQ5, DQ5);
+        r.write(0x0, 0xF0);
+    } else {
+        const Poll p = poll_toggle(r, 0x200, 1 * NS_PER_US);
+        EXPECT_EQ(p.outcome, Outcome::done);
+        EXPECT_GE(p.elapsed_ns, maximum - 2 * FLASH_CYCLE_NS);
+        EXPECT_LE(p.elapsed_ns, maximum + 2 * NS_PER_US);
+        EXPECT_FALSE(r.part.busy());
+    }
     EXPECT_EQ(r.read(0x200), 0x00);
 
     c.pair.sector_erase(r, 0x200);
@@ -434,6 +446,24 @@ TEST(JedecProtection, boot_block_lockout_refuses_program_and_chip_erase_skips_it
     EXPECT_EQ(r.read(boot), 0x00);
 }
 
+// W49F002U: "pause 10 us" after ID entry and after exit; before it reads show the mode
+// the part is leaving.
+TEST(JedecIds, entry_and_exit_show_only_after_the_parts_pause) {
+    PartSpec params = sst39sf020a_like();
+    params.id_mode_switch_ns = 10 * NS_PER_US;
+    Rig r(params);
+    FULL_PAIR.program(r, 0x0, 0x12);
+    ASSERT_EQ(poll_dq7(r, 0x0, 0x12, NS_PER_US).outcome, Outcome::done);
+    FULL_PAIR.autoselect(r);
+    EXPECT_EQ(r.read(0x0), 0x12) << "array data during the pause";
+    r.wait(10 * NS_PER_US);
+    EXPECT_EQ(r.read(0x0), params.maker_id);
+    r.write(0x0, 0xF0);
+    EXPECT_EQ(r.read(0x0), params.maker_id) << "codes during the exit pause";
+    r.wait(10 * NS_PER_US);
+    EXPECT_EQ(r.read(0x0), 0x12);
+}
+
 TEST(JedecIds, en29f040_shows_continuation_codes_below_its_ids) {
     PartSpec params = am29f040_like();
     params.maker_id = 0x1C;
@@ -449,24 +479,25 @@ TEST(JedecIds, en29f040_shows_continuation_codes_below_its_ids) {
 }
 
 TEST(JedecFaults, never_completing_operations_raise_dq5_at_the_maximum_time) {
+    const Pair pair{0x555, 0x2AA};
     for (const bool erase : {false, true}) {
         Faults faults;
         (erase ? faults.erase_never_completes : faults.program_never_completes) = true;
-        Rig r(sst39sf020a_like(), faults);
+        Rig r(am29f040_like(), faults);
         const std::uint64_t limit = erase ? r.part.params().sector_erase.maximum_ns
                                           : r.part.params().byte_program.maximum_ns;
+        const std::uint64_t step = erase ? 100 * NS_PER_US : 10 * NS_PER_US;
         if (erase) {
-            FULL_PAIR.sector_erase(r, 0x1000);
+            pair.sector_erase(r, 0x1000);
         } else {
-            FULL_PAIR.program(r, 0x1000, 0x55);
+            pair.program(r, 0x1000, 0x55);
         }
         const std::uint64_t start = r.now();
         if (erase) r.wait(100 * NS_PER_US);  // past the window: erasing has begun
         r.write(0x0, 0xF0);                  // ignored before the time limit
         r.wait(limit * 9 / 10 - (r.now() - start));
         EXPECT_EQ(r.read(0x1000) & DQ5, 0);
-        const Poll p = erase ? poll_toggle(r, 0x1000, 10 * NS_PER_US)
-                             : poll_dq7(r, 0x1000, 0x55, 10 * NS_PER_US);
+        const Poll p = erase ? poll_toggle(r, 0x1000, step) : poll_dq7(r, 0x1000, 0x55, step);
         EXPECT_EQ(p.outcome, Outcome::time_limit) << (erase ? "erase" : "program");
         EXPECT_GE(r.now() - start, limit);
         r.write(0x0, 0xF0);
@@ -475,17 +506,59 @@ TEST(JedecFaults, never_completing_operations_raise_dq5_at_the_maximum_time) {
     }
 }
 
+// SST 39SF: a program "once initiated, will be completed within 20 us"; the part has no
+// DQ5 and needs no reset, and the cells keep what they held.
+TEST(JedecFaults, never_completing_operations_end_at_the_maximum_time_without_dq5) {
+    for (const bool erase : {false, true}) {
+        Faults faults;
+        (erase ? faults.erase_never_completes : faults.program_never_completes) = true;
+        Rig r(sst39sf020a_like(), faults);
+        r.part.faults() = {};
+        FULL_PAIR.program(r, 0x1000, 0x00);
+        ASSERT_EQ(poll_dq7(r, 0x1000, 0x00, NS_PER_US).outcome, Outcome::done);
+        r.part.faults() = faults;
+        const std::uint64_t limit = erase ? 50 * NS_PER_US + r.part.params().sector_erase.maximum_ns
+                                          : r.part.params().byte_program.maximum_ns;
+        if (erase) {
+            FULL_PAIR.sector_erase(r, 0x1000);
+        } else {
+            FULL_PAIR.program(r, 0x1001, 0x55);
+        }
+        const std::uint64_t start = r.now();
+        r.wait(limit - 2 * NS_PER_US);
+        EXPECT_TRUE(r.part.busy()) << (erase ? "erase" : "program");
+        EXPECT_EQ(r.read(0x1000) & DQ5, 0);
+        const Poll p = poll_toggle(r, 0x1000, NS_PER_US);
+        EXPECT_EQ(p.outcome, Outcome::done);
+        EXPECT_LE(r.now() - start, limit + 4 * NS_PER_US);
+        EXPECT_EQ(r.read(0x1000), 0x00) << "the erase changed nothing";
+        EXPECT_EQ(r.read(0x1001), 0xFF) << "the program changed nothing";
+
+        r.part.faults() = {};
+        FULL_PAIR.program(r, 0x1002, 0x12);  // no reset needed
+        ASSERT_EQ(poll_dq7(r, 0x1002, 0x12, NS_PER_US).outcome, Outcome::done);
+        EXPECT_EQ(r.read(0x1002), 0x12);
+    }
+}
+
 TEST(JedecFaults, a_stuck_bit_reads_stuck_and_fails_its_program) {
-    Faults faults;
-    faults.stuck = {{0x800, 0x01, 0x01}};
-    Rig r(sst39sf020a_like(), faults);
-    EXPECT_EQ(r.read(0x800), 0xFF);
-    FULL_PAIR.program(r, 0x800, 0x00);
-    EXPECT_EQ(poll_dq7(r, 0x800, 0x00, NS_PER_US).outcome, Outcome::time_limit);
-    r.write(0x0, 0xF0);
-    EXPECT_EQ(r.read(0x800), 0x01);
-    FULL_PAIR.program(r, 0x801, 0x00);
-    EXPECT_EQ(poll_dq7(r, 0x801, 0x00, NS_PER_US).outcome, Outcome::done);
+    for (const bool dq5 : {true, false}) {
+        Faults faults;
+        faults.stuck = {{0x800, 0x01, 0x01}};
+        PartSpec params = sst39sf020a_like();
+        params.reports_dq5 = dq5;
+        Rig r(params, faults);
+        EXPECT_EQ(r.read(0x800), 0xFF);
+        FULL_PAIR.program(r, 0x800, 0x00);
+        // Without DQ5, data polling sees DQ7 come true once the part gives up; only the
+        // byte read in full shows the failure.
+        EXPECT_EQ(poll_dq7(r, 0x800, 0x00, NS_PER_US).outcome,
+                  dq5 ? Outcome::time_limit : Outcome::done);
+        if (dq5) r.write(0x0, 0xF0);
+        EXPECT_EQ(r.read(0x800), 0x01) << dq5;
+        FULL_PAIR.program(r, 0x801, 0x00);
+        EXPECT_EQ(poll_dq7(r, 0x801, 0x00, NS_PER_US).outcome, Outcome::done);
+    }
 }
 
 TEST(JedecFaults, a_silent_part_floats_and_ignores_commands) {

@@ -35,6 +35,7 @@ PartSpec at29c020_like() {
     s.sectors = {{1, 256 * KB}};
     s.page_size = 256;
     s.page_load_window_ns = 150 * NS_PER_US;
+    s.id_mode_switch_ns = 10 * NS_PER_US;
     s.page_write = {10 * NS_PER_MS, 10 * NS_PER_MS};
     s.chip_erase = {20 * NS_PER_MS, 20 * NS_PER_MS};
     return s;
@@ -52,6 +53,8 @@ PartSpec w29c020_like() {
     s.lockout_sectors = {0, 2};
     s.page_size = 128;
     s.page_load_window_ns = 200 * NS_PER_US;
+    s.id_mode_switch_ns = 10 * NS_PER_US;
+    s.ships_with_sdp = true;
     s.page_write = {5 * NS_PER_MS, 10 * NS_PER_MS};
     s.chip_erase = {50 * NS_PER_MS, 100 * NS_PER_MS};
     return s;

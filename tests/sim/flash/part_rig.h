@@ -35,6 +35,15 @@ class PartBus {
         const std::uint8_t low = read(offset);
         return static_cast<std::uint16_t>(low | read(offset + 1) << 8);
     }
+    // One 16-bit cycle, as a 16-bit socket passes it on.
+    void write16(std::uint32_t offset, std::uint16_t value) {
+        clock_.advance(CYCLE_NS);
+        part_.bus_write16(offset, value);
+    }
+    std::uint16_t read16(std::uint32_t offset) {
+        clock_.advance(CYCLE_NS);
+        return part_.bus_read16(offset);
+    }
     void cycles(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> list) {
         for (const auto& [offset, value] : list) write(offset, value);
     }
