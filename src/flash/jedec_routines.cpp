@@ -1,10 +1,11 @@
-// The unlock-sequence routines. Parts of one kind differ only in their unlock offsets,
-// waits, completion test and time-out allowance, so each routine is a row of data
-// handed to one of five engines: byte program, page write or zero, erase of one sector
+// The unlock-sequence routines. Flash parts of one kind differ only in their unlock
+// offsets, waits, completion test and time-out allowance, so each routine is a row of
+// data handed to one of five engines: byte program, page write or zero, erase of one sector
 // or the chip, erase sector by sector, and read ID.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "flash/algorithms.h"
@@ -46,18 +47,15 @@ bool reissue_refused(PollTimer& timer) {
     return timer.poll_failed() || timer.reissue_failed();
 }
 
-// Reads a until two reads in a row agree on the bits of mask; false once the time-outs
-// ran out. The settled byte is left in settled.
-bool await_settled(Program& p, PollTimer& timer, LinearAddress a, std::uint8_t mask,
-                   std::uint8_t& settled) {
+// Reads a until two reads in a row agree on the bits of mask, and gives the last one;
+// nothing once the time-outs ran out.
+std::optional<std::uint8_t> await_settled(Program& p, PollTimer& timer, LinearAddress a,
+                                          std::uint8_t mask) {
     std::uint8_t before = flash_read_byte(p, a);
     for (;;) {
         const std::uint8_t now = flash_read_byte(p, a);
-        if (((now ^ before) & mask) == 0) {
-            settled = now;
-            return true;
-        }
-        if (timer.poll_failed()) return false;
+        if (((now ^ before) & mask) == 0) return now;
+        if (timer.poll_failed()) return std::nullopt;
         before = now;
     }
 }
@@ -91,7 +89,7 @@ struct ByteProgram {
 };
 
 // clang-format off
-//                                  offsets           wait         completion          DQ5    budget             time-outs       exit   step
+//                                     offsets           wait         completion          DQ5    budget             time-outs       exit   step
 constexpr ByteProgram PROGRAM_STD     {OFFSETS_STANDARD, NO_WAIT,     Completion::dq7,    true,  POLL_BUDGET_EVERY, THREE_TIMEOUTS, true,  true};
 constexpr ByteProgram PROGRAM_WIDE    {OFFSETS_WIDE,     NO_WAIT,     Completion::dq7,    true,  POLL_BUDGET_EVERY, ONE_TIMEOUT,    true,  true};
 constexpr ByteProgram PROGRAM_SHORT   {OFFSETS_SHORT,    NO_WAIT,     Completion::dq7,    true,  POLL_BUDGET_EVERY, ONE_TIMEOUT,    true,  true};
@@ -105,9 +103,9 @@ constexpr ByteProgram PROGRAM_PAUSE   {OFFSETS_STANDARD, WAIT_100_US, Completion
 Outcome poll_programmed(Program& p, const ByteProgram& row, PollTimer& timer, LinearAddress t,
                         std::uint8_t expected) {
     if (row.completion == Completion::toggle) {
-        std::uint8_t read = 0;
-        if (!await_settled(p, timer, t, ALL_BITS, read)) return Outcome::failed;
-        return read == expected ? Outcome::done : Outcome::reissue;
+        const std::optional<std::uint8_t> read = await_settled(p, timer, t, ALL_BITS);
+        if (!read) return Outcome::failed;
+        return *read == expected ? Outcome::done : Outcome::reissue;
     }
     for (;;) {
         std::uint8_t read = flash_read_byte(p, t);
@@ -165,7 +163,7 @@ struct PageOp {
 };
 
 // clang-format off
-//                               page  zero   wait       check first  failure
+//                                    page zero   wait       check first  failure
 constexpr PageOp PAGE_WRITE_128      {128, false, NO_WAIT,   false,       FLASH_WRITE_FAILED};
 constexpr PageOp PAGE_WRITE_256      {256, false, NO_WAIT,   false,       FLASH_WRITE_FAILED};
 constexpr PageOp PAGE_WRITE_128_WAIT {128, false, WAIT_1_MS, true,        FLASH_WRITE_FAILED};
@@ -187,7 +185,8 @@ void load_page(Program& p, const PageOp& row, LinearAddress page,
     wait(p, row.wait);
 }
 
-// A last partial page is written whole; the step is not used.
+// The part leaves bytes of a page that were not loaded undefined, so a last partial
+// page is written whole. The source moves page by page, whatever the step.
 std::int16_t write_pages(Program& p, const PageOp& row, LinearAddress target, LinearAddress source,
                          std::uint32_t length) {
     if (length == 0) return 0;
@@ -229,7 +228,7 @@ struct SectorErase {
 };
 
 // clang-format off
-//                                     offsets           chip   wait      completion          DQ5    time-outs       exit
+//                                      offsets           chip   wait      completion          DQ5    time-outs       exit
 constexpr SectorErase ERASE_STD        {OFFSETS_STANDARD, false, NO_WAIT,  Completion::dq7,    true,  ONE_TIMEOUT,    true};
 constexpr SectorErase ERASE_WIDE       {OFFSETS_WIDE,     false, NO_WAIT,  Completion::dq7,    true,  ONE_TIMEOUT,    true};
 constexpr SectorErase ERASE_SHORT      {OFFSETS_SHORT,    false, NO_WAIT,  Completion::dq7,    true,  ONE_TIMEOUT,    true};
@@ -241,8 +240,7 @@ constexpr SectorErase ERASE_PAUSE      {OFFSETS_STANDARD, false, WAIT_1_S, Compl
 
 Outcome poll_erased(Program& p, const SectorErase& row, PollTimer& timer, LinearAddress a) {
     if (row.completion == Completion::toggle) {
-        std::uint8_t read = 0;
-        return await_settled(p, timer, a, ALL_BITS, read) ? Outcome::done : Outcome::failed;
+        return await_settled(p, timer, a, ALL_BITS) ? Outcome::done : Outcome::failed;
     }
     for (;;) {
         const std::uint8_t read = flash_read_byte(p, a);
@@ -258,8 +256,8 @@ Outcome poll_erased(Program& p, const SectorErase& row, PollTimer& timer, Linear
 std::int16_t erase_block(Program& p, const SectorErase& row, LinearAddress target,
                          std::uint32_t length) {
     if (length == 0) return 0;
-    // In a plan of several blocks the first chip erase has blanked the later ones, which
-    // earlier blocks may since have been programmed beside.
+    // A chip erase also wipes what earlier blocks of the plan programmed; a blank block
+    // was already cleared by the chip erase of an earlier one.
     if (row.chip && blank_check(p, target, length) == length) return 0;
     PollTimer timer(p, POLL_BUDGET_EVERY, row.timeouts_allowed);
     timer.start();
@@ -299,8 +297,6 @@ std::int16_t erase_block(Program& p, const SectorErase& row, LinearAddress targe
 
 // ---- Erase sector by sector --------------------------------------------------------
 
-constexpr std::uint32_t SECTOR_4K = 4096;
-
 struct SectorRun {
     std::uint32_t sector_size;
     bool aligned;  // the first sector starts at the block address rounded down
@@ -308,10 +304,10 @@ struct SectorRun {
 };
 
 // clang-format off
-//                                  size       aligned  settled when equal
+//                                   size       aligned  settled when equal
 constexpr SectorRun SECTORS_512     {512,       false,   DQ6};
 constexpr SectorRun SECTORS_1K      {1024,      false,   ALL_BITS};
-constexpr SectorRun SECTORS_4K      {SECTOR_4K, true,    ALL_BITS};
+constexpr SectorRun SECTORS_4K      {4096,      true,    ALL_BITS};
 // clang-format on
 
 std::int16_t erase_sectors(Program& p, const SectorRun& row, LinearAddress target,
@@ -327,8 +323,7 @@ std::int16_t erase_sectors(Program& p, const SectorRun& row, LinearAddress targe
         for (;;) {
             issue_erase_setup(p, command_base(sector), OFFSETS_STANDARD);
             flash_write_byte(p, sector, JEDEC_SECTOR_ERASE);
-            std::uint8_t read = 0;
-            const bool settled = await_settled(p, timer, sector, row.settle_mask, read);
+            const bool settled = await_settled(p, timer, sector, row.settle_mask).has_value();
             if (settled && blank_check(p, sector, size) == size) break;
             if (!settled || reissue_refused(timer)) {
                 record_write_fault(p, sector, FLASH_ERASE_FAILED);
@@ -375,7 +370,7 @@ struct ReadId {
 };
 
 // clang-format off
-//                                offsets           six    before       maker             device             after        lone F0
+//                                 offsets           six    before       maker             device             after        lone F0
 constexpr ReadId ID_JEDEC         {OFFSETS_STANDARD, false, TWICE_10_MS, AT_BASE,          AT_ID,             TWICE_10_MS, false};
 constexpr ReadId ID_QUICK         {OFFSETS_STANDARD, false, ONCE_12_US,  AT_BASE,          AT_ID,             NONE,        false};
 constexpr ReadId ID_SIX           {OFFSETS_STANDARD, true,  NONE,        AT_BASE,          AT_ID,             NONE,        false};
