@@ -76,6 +76,8 @@ bool PollTimer::poll_failed() {
 }
 
 bool PollTimer::reissue_failed() {
+    // A loop that only re-issues must meet the ceiling too when the clock has stopped.
+    if (++period_polls_ >= p_.flash.poll_ceiling) return use_timeout();
     polls_left_ = poll_budget_;
     return consult();
 }

@@ -373,7 +373,9 @@ struct ReadId {
 //                                 offsets           six    before       maker             device             after        lone F0
 constexpr ReadId ID_JEDEC         {OFFSETS_STANDARD, false, TWICE_10_MS, AT_BASE,          AT_ID,             TWICE_10_MS, false};
 constexpr ReadId ID_QUICK         {OFFSETS_STANDARD, false, ONCE_12_US,  AT_BASE,          AT_ID,             NONE,        false};
-constexpr ReadId ID_SIX           {OFFSETS_STANDARD, true,  NONE,        AT_BASE,          AT_ID,             NONE,        false};
+// The six-cycle parts switch to their IDs only within 10 us (their data sheets' tIDA);
+// read sooner and they still show the array.
+constexpr ReadId ID_SIX           {OFFSETS_STANDARD, true,  ONCE_12_US,  AT_BASE,          AT_ID,             NONE,        false};
 constexpr ReadId ID_WIDE          {OFFSETS_WIDE,     false, NONE,        AT_BASE,          AT_ID,             NONE,        false};
 constexpr ReadId ID_SHORT         {OFFSETS_SHORT,    false, NONE,        AT_BASE,          AT_ID,             NONE,        false};
 constexpr ReadId ID_SWAPPED       {OFFSETS_SWAPPED,  false, TWICE_10_MS, AT_BASE,          AT_ID,             TWICE_10_MS, true};

@@ -216,8 +216,9 @@ std::int16_t program_pulse(Program& p, LinearAddress target, LinearAddress sourc
         const std::uint8_t wanted = source_byte(p, s);
         std::uint32_t pulses = 0;
         while (!program_pulse_verified(p, t, wanted)) {
+            // A byte that took none of its pulses gets no further command.
             if (++pulses == PROGRAM_PULSES_PER_BYTE) {
-                return fail_closing(p, t, FLASH_WRITE_FAILED, CMD_READ_MODE);
+                return record_write_fault(p, t, FLASH_WRITE_FAILED);
             }
         }
     }
@@ -235,7 +236,7 @@ std::int16_t erase_pulse(Program& p, LinearAddress target, LinearAddress, std::u
     for (;;) {
         // The pulse goes to the first byte that has not verified yet.
         const LinearAddress a = target + verified;
-        if (pulses_left == 0) return fail_closing(p, a, FLASH_ERASE_FAILED, CMD_READ_MODE);
+        if (pulses_left == 0) return record_write_fault(p, a, FLASH_ERASE_FAILED);
         --pulses_left;
         flash_write_byte(p, a, CMD_ERASE_SETUP);
         flash_write_byte(p, a, CMD_ERASE_SETUP);
@@ -264,12 +265,10 @@ std::int16_t program_pulse_toggle(Program& p, LinearAddress target, LinearAddres
             flash_write_byte(p, t, CMD_READ_ARRAY);
             flash_write_byte(p, t, CMD_READ_ARRAY);
             if (pulses == PROGRAM_PULSES_PER_BYTE) {
-                return fail_closing(p, t, FLASH_WRITE_FAILED, CMD_READ_MODE);
+                return record_write_fault(p, t, FLASH_WRITE_FAILED);
             }
             issue_program(p, CMD_PROGRAM_SETUP, t, wanted);
-            if (!toggle_settled(p, t)) {
-                return fail_closing(p, t, FLASH_WRITE_FAILED, CMD_READ_MODE);
-            }
+            if (!toggle_settled(p, t)) return record_write_fault(p, t, FLASH_WRITE_FAILED);
             flash_write_byte(p, t, CMD_READ_MODE);
             delay(p.hw, DELAY_6_US);
             if (flash_read_byte(p, t) == wanted) break;

@@ -166,7 +166,8 @@ TEST(SingleCyclePulse, program_gives_up_on_a_byte_after_its_25th_pulse) {
     expect_fault_at(rig.program, rig.base() + STUCK);
     const Writes w = rig.log.writes(rig.base());
     EXPECT_EQ(count_writes(w, STUCK, 0x40), 25u);
-    EXPECT_EQ(w.back(), (Write{STUCK, 0x00}));
+    // No command follows the last failed pulse: its verify is the last cycle.
+    EXPECT_EQ(w.back(), (Write{STUCK, 0xC0}));
     EXPECT_EQ(rig.cells()[AT + 1], 0x00);
     EXPECT_EQ(rig.cells()[AT + 3], 0xFF);
 }
@@ -221,7 +222,7 @@ TEST(SingleCyclePulse, erase_gives_up_after_1000_pulses_in_the_call) {
     expect_fault_at(rig.program, rig.base());
     const Writes w = rig.log.writes(rig.base());
     EXPECT_EQ(count_writes(w, 0, 0x20), 2000u);
-    EXPECT_EQ(w.back(), (Write{0, 0x00}));
+    EXPECT_EQ(w.back(), (Write{0, 0xA0}));
 }
 
 struct ProgramStatusCase {
