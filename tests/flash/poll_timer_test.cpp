@@ -1,9 +1,8 @@
 // The time-out of a flash routine: allowances, budgets and the backstop for a clock
 // that stops.
-#include "flash/flash_cycles.h"
-
 #include <gtest/gtest.h>
 
+#include "flash/flash_cycles.h"
 #include "machine/pc_ports.h"
 #include "run/program.h"
 #include "support/test_machine.h"
