@@ -26,6 +26,11 @@ using sim::NS_PER_S;
 constexpr LinearAddress ZERO_BYTE = 0x200000;
 constexpr LinearAddress IMAGE = 0x300000;
 
+// SST 28SF040A: the seven reads a board makes to lift the software protection the
+// part powers up with.
+constexpr std::uint32_t SST_UNPROTECT_READS[] = {0x1823, 0x1820, 0x1822, 0x0418,
+                                                 0x041B, 0x0419, 0x041A};
+
 double seconds(std::uint64_t ns) {
     return static_cast<double>(ns) / NS_PER_S;
 }
@@ -92,6 +97,9 @@ void engine_whole_part(benchmark::State& state, const std::string& name) {
         m->write8(ZERO_BYTE, 0x00);
         m->write_block(IMAGE, image);
         sheet = sheet_times(part.params(), ops.erase == &chip_erase_toggle);
+        if (ops.program == &program_byte_dq7) {
+            for (std::uint32_t a : SST_UNPROTECT_READS) m->read8(base + a);
+        }
         state.ResumeTiming();
 
         std::uint64_t t = m->now();
