@@ -7,6 +7,7 @@
 #include "sim/flash/macronix_auto_part.h"
 #include "sim/flash/page_write_part.h"
 #include "sim/flash/single_cycle_part.h"
+#include "sim/flash/sst_status_part.h"
 
 namespace kerfly::sim::flash {
 
@@ -76,6 +77,9 @@ std::unique_ptr<FlashPart> make_part(const CatalogueEntry& entry, const VirtualC
             break;
         case Family::macronix_auto_12v:
             part = std::make_unique<MacronixAutoPart>(entry.params, clock, std::move(faults));
+            break;
+        case Family::sst_status:
+            part = std::make_unique<SstStatusPart>(entry.params, clock, std::move(faults));
             break;
     }
     part->set_vpp(!entry.needs_board_vpp);

@@ -158,6 +158,11 @@ constexpr Timings AM28F_A{us(14, 500), {}, ms(5000, 60000), {}};
 // figures; chip erase 20 ms [U].
 constexpr std::uint32_t SST28_SECTOR_BYTES = 256;
 constexpr Timings SST_28{us(35, 35), ms(2, 2), ms(20, 20), {}};
+// SST 28LF040 [U]: 64 KB blocks. Its algorithm erases a plan block with one 20h/D0h at the
+// block's address and then programs all of it, so one erase must cover a plan block; plans
+// cut parts of this size into 64 KB blocks, and a smaller sector would leave most of each
+// unerased. A block erase takes the 28SF040A's sector figure, 2 ms.
+constexpr std::uint32_t SST28LF_BLOCK_BYTES = 64 * 1024;
 
 using Sectors = std::vector<SectorRun>;
 
@@ -274,6 +279,12 @@ CatalogueEntry macronix_auto_12v(Row row) {
     CatalogueEntry entry = part(Family::macronix_auto_12v, std::move(row));
     entry.needs_board_vpp = true;
     return entry;
+}
+
+CatalogueEntry sst_status(Row row) {
+    row.sectors = uniform(row.size_kb * KB / SST28LF_BLOCK_BYTES, SST28LF_BLOCK_BYTES);
+    row.timings = SST_28;
+    return part(Family::sst_status, std::move(row));
 }
 
 // Modifiers, applied around a builder.
@@ -525,8 +536,11 @@ std::vector<CatalogueEntry> catalogue_rows() {
     rows.push_back(reports_locked(fwh_locked(intel({.name = "SGS M50FW040       ", .maker = MAKER_ST, .device = 0x2C, .size_kb = 512, .sectors = uniform(8, 64 * KB), .timings = INTEL_FWH}))));
 
     // SST. 29EE/29LE: 128-byte pages [D/F], no boot block. 28SF040A: single-cycle commands
-    // with 256-byte sectors [D]. 28LF040: the 3 V sibling of the 28SF040A in SST's
-    // SF/LF/VF naming, reporting the same BF/04, modelled with the 28SF040A's figures [U].
+    // with 256-byte sectors [D]. 28LF040 [U]: no data sheet found; command set taken from
+    // the only driver evidence, the device list's algorithm for this row (10h byte program
+    // with the toggle bit, 20h D0h block erase read through the 70h status register). The
+    // 3 V sibling of the 28SF040A in SST's SF/LF/VF naming, reporting the same BF/04, with
+    // the 28SF040A's figures; 64 KB blocks (see SST28LF_BLOCK_BYTES).
     // 39SF/39VF: 4 KB sectors, 5555/2AAA [D]. 39SF040P (77) was not found: a 39SF040 with
     // the list's ID [U]. 49LF002 (57) is the 49LF002A [F]; 49LF004 (58) matches no SST part
     // found and 49LF008 (59) is the ID of the 49LF008C, whose command set is Intel's: both
@@ -543,7 +557,7 @@ std::vector<CatalogueEntry> catalogue_rows() {
     rows.push_back(jedec({.name = "SST 39VF040        ", .maker = MAKER_SST, .device = 0xD7, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
     rows.push_back(jedec({.name = "SST 39SF040P       ", .maker = MAKER_SST, .device = 0x77, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
     rows.push_back(jedec({.name = "SST 39SF040        ", .maker = MAKER_SST, .device = 0xB7, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
-    rows.push_back(sst_byte_program({.name = "SST 28LF040        ", .maker = MAKER_SST, .device = 0x04, .size_kb = 512}));
+    rows.push_back(sst_status({.name = "SST 28LF040        ", .maker = MAKER_SST, .device = 0x04, .size_kb = 512}));
     rows.push_back(fwh_locked(jedec({.name = "SST 49LF002        ", .maker = MAKER_SST, .device = 0x57, .size_kb = 256, .sectors = uniform(64, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
     rows.push_back(fwh_locked(jedec({.name = "SST 49LF004        ", .maker = MAKER_SST, .device = 0x58, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
     rows.push_back(fwh_locked(jedec({.name = "SST 49LF008        ", .maker = MAKER_SST, .device = 0x59, .size_kb = 1024, .sectors = uniform(256, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));

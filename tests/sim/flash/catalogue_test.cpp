@@ -1,7 +1,8 @@
 // Every row of the device list as its simulated part, driven through the raw bus cycles its
-// data sheet gives for its command set: it identifies itself at the sheet's addresses and
-// goes back to reading the array, and a byte programmed into an unlocked sector reads back
-// after a time within the part's typical and maximum.
+// data sheet gives for its command set (the row's own algorithm where no sheet was found:
+// MX 28F2000, SST 28LF040): it identifies itself at the sheet's addresses and goes back to
+// reading the array, and a byte programmed into an unlocked sector reads back after a time
+// within the part's typical and maximum.
 #include "sim/flash/catalogue.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,7 @@ void enter_id_mode(Bench& b) {
         case Family::embedded_12v:
         case Family::sst_byte_program:
         case Family::macronix_auto_12v:
+        case Family::sst_status:
             b.write(0, READ_ID);
             return;
     }
@@ -117,6 +119,7 @@ void leave_id_mode(Bench& b) {
             return;
         case Family::intel_status:
         case Family::sst_byte_program:
+        case Family::sst_status:
             b.write(0, INTEL_READ_ARRAY);
             return;
         case Family::quick_pulse:
@@ -177,6 +180,7 @@ Programmed program_byte(Bench& b, std::uint32_t offset, std::uint64_t limit_ns) 
             return poll_for_data(b, offset, limit_ns);
         case Family::embedded_12v:
         case Family::sst_byte_program:
+        case Family::sst_status:
             b.write(offset, SINGLE_CYCLE_PROGRAM);
             b.write(offset, DATA);
             return poll_for_data(b, offset, limit_ns);
