@@ -4,8 +4,10 @@
 #include <string>
 
 #include "sim/flash/jedec_part.h"
+#include "sim/flash/macronix_auto_part.h"
 #include "sim/flash/page_write_part.h"
 #include "sim/flash/single_cycle_part.h"
+#include "sim/flash/sst_status_part.h"
 
 namespace kerfly::sim::flash {
 
@@ -72,6 +74,12 @@ std::unique_ptr<FlashPart> make_part(const CatalogueEntry& entry, const VirtualC
         case Family::embedded_12v:
         case Family::sst_byte_program:
             part = std::make_unique<SingleCyclePart>(entry.params, clock, std::move(faults));
+            break;
+        case Family::macronix_auto_12v:
+            part = std::make_unique<MacronixAutoPart>(entry.params, clock, std::move(faults));
+            break;
+        case Family::sst_status:
+            part = std::make_unique<SstStatusPart>(entry.params, clock, std::move(faults));
             break;
     }
     part->set_vpp(!entry.needs_board_vpp);

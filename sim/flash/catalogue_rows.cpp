@@ -147,7 +147,7 @@ constexpr Duration QP_BYTE = us(10, 25 * (10 + 6));
 constexpr Timings QP_1S{QP_BYTE, {}, ms(1000, 10000), {}};
 constexpr Timings QP_2S{QP_BYTE, {}, ms(2000, 10000), {}};
 // MX28F1000P: 15 us byte program, 5 s automatic chip erase [D]; maxima [U]. MX28F2000
-// was not found and takes the MX28F1000P's figures.
+// was not found and keeps the MX28F1000P's figures.
 constexpr Timings MX28F{us(15, 25 * (15 + 6)), {}, ms(5000, 25000), {}};
 
 // Am28F010A/020A: 14 us per byte including the time-out, 5 s chip erase including the
@@ -158,6 +158,11 @@ constexpr Timings AM28F_A{us(14, 500), {}, ms(5000, 60000), {}};
 // figures; chip erase 20 ms [U].
 constexpr std::uint32_t SST28_SECTOR_BYTES = 256;
 constexpr Timings SST_28{us(35, 35), ms(2, 2), ms(20, 20), {}};
+// SST 28LF040 [U]: 64 KB blocks. Its algorithm erases a plan block with one 20h/D0h at the
+// block's address and then programs all of it, so one erase must cover a plan block; plans
+// cut parts of this size into 64 KB blocks, and a smaller sector would leave most of each
+// unerased. A block erase takes the 28SF040A's sector figure, 2 ms.
+constexpr std::uint32_t SST28LF_BLOCK_BYTES = 64 * 1024;
 
 using Sectors = std::vector<SectorRun>;
 
@@ -267,6 +272,19 @@ CatalogueEntry sst_byte_program(Row row) {
     row.sectors = uniform(row.size_kb * KB / SST28_SECTOR_BYTES, SST28_SECTOR_BYTES);
     row.timings = SST_28;
     return part(Family::sst_byte_program, std::move(row));
+}
+
+// 12 V, VPP switched by the board, one array erased whole.
+CatalogueEntry macronix_auto_12v(Row row) {
+    CatalogueEntry entry = part(Family::macronix_auto_12v, std::move(row));
+    entry.needs_board_vpp = true;
+    return entry;
+}
+
+CatalogueEntry sst_status(Row row) {
+    row.sectors = uniform(row.size_kb * KB / SST28LF_BLOCK_BYTES, SST28LF_BLOCK_BYTES);
+    row.timings = SST_28;
+    return part(Family::sst_status, std::move(row));
 }
 
 // Modifiers, applied around a builder.
@@ -477,14 +495,17 @@ std::vector<CatalogueEntry> catalogue_rows() {
     rows.push_back(x16(intel({.name = "Intel Strata 16Mbit", .maker = MAKER_INTEL, .device = 0x14, .size_kb = 2048, .sectors = uniform(16, 128 * KB), .timings = INTEL_STRATA})));
     rows.push_back(x16(intel({.name = "Intel Strata 32Mbit", .maker = MAKER_INTEL, .device = 0x15, .size_kb = 4096, .sectors = uniform(32, 128 * KB), .timings = INTEL_STRATA})));
 
-    // Mitsubishi M5M28F101: quick-pulse [U]. Macronix MX28F1000P/2000P: quick-pulse with
-    // the automatic chip erase. MX28F002T: a 28F002BX-T copy, taken to need 12 V like it
+    // Mitsubishi M5M28F101: quick-pulse [U]. Macronix MX28F1000P: quick-pulse with the
+    // automatic chip erase. MX28F2000 [U]: no data sheet found; command set taken from the
+    // only driver evidence, the device list's algorithm for this row (40h automatic
+    // program, 20h D0h automatic erase of the whole part, DQ6 toggle), with the
+    // MX28F1000P's 12 V and figures. MX28F002T: a 28F002BX-T copy, taken to need 12 V like it
     // [U]. MX29F001T/002/004/022T/040: AMD-style, 555/2AA; the MX29F001T's own top-boot map
     // (64 KB, 32 KB, two 8 KB, two 4 KB parameter and the 8 KB boot sector) [F]. "MX 29F002"
     // (B0) is the top-boot MX29F002T, "MX 29F004" (45) the MX29F004T.
     rows.push_back(quick_pulse({.name = "Mitsubishi  28F101 ", .maker = MAKER_MITSUBISHI, .device = 0xD0, .size_kb = 128, .timings = QP_1S}));
     rows.push_back(auto_chip_erase(quick_pulse({.name = "MX 28F1000         ", .maker = MAKER_MACRONIX, .device = 0x11, .size_kb = 128, .timings = MX28F})));
-    rows.push_back(auto_chip_erase(quick_pulse({.name = "MX 28F2000         ", .maker = MAKER_MACRONIX, .device = 0x2A, .size_kb = 256, .timings = MX28F})));
+    rows.push_back(macronix_auto_12v({.name = "MX 28F2000         ", .maker = MAKER_MACRONIX, .device = 0x2A, .size_kb = 256, .timings = MX28F}));
     rows.push_back(bx_top({.name = "MX 28F002T         ", .maker = MAKER_MACRONIX, .device = 0x2D, .size_kb = 256, .sectors = intel_top(1)}));
     rows.push_back(jedec({.name = "MX 29F001T         ", .maker = MAKER_MACRONIX, .device = 0x18, .size_kb = 128, .sectors = {{1, 64 * KB}, {1, 32 * KB}, {2, 8 * KB}, {2, 4 * KB}, {1, 8 * KB}}, .unlock = UNLOCK_555, .timings = AMD_5V}));
     rows.push_back(jedec({.name = "MX 29F002          ", .maker = MAKER_MACRONIX, .device = 0xB0, .size_kb = 256, .sectors = amd_top(3), .unlock = UNLOCK_555, .timings = AMD_5V}));
@@ -515,8 +536,11 @@ std::vector<CatalogueEntry> catalogue_rows() {
     rows.push_back(reports_locked(fwh_locked(intel({.name = "SGS M50FW040       ", .maker = MAKER_ST, .device = 0x2C, .size_kb = 512, .sectors = uniform(8, 64 * KB), .timings = INTEL_FWH}))));
 
     // SST. 29EE/29LE: 128-byte pages [D/F], no boot block. 28SF040A: single-cycle commands
-    // with 256-byte sectors [D]. 28LF040: the 3 V sibling of the 28SF040A in SST's
-    // SF/LF/VF naming, reporting the same BF/04, modelled with the 28SF040A's figures [U].
+    // with 256-byte sectors [D]. 28LF040 [U]: no data sheet found; command set taken from
+    // the only driver evidence, the device list's algorithm for this row (10h byte program
+    // with the toggle bit, 20h D0h block erase read through the 70h status register). The
+    // 3 V sibling of the 28SF040A in SST's SF/LF/VF naming, reporting the same BF/04, with
+    // the 28SF040A's figures; 64 KB blocks (see SST28LF_BLOCK_BYTES).
     // 39SF/39VF: 4 KB sectors, 5555/2AAA [D]. 39SF040P (77) was not found: a 39SF040 with
     // the list's ID [U]. 49LF002 (57) is the 49LF002A [F]; 49LF004 (58) matches no SST part
     // found and 49LF008 (59) is the ID of the 49LF008C, whose command set is Intel's: both
@@ -533,7 +557,7 @@ std::vector<CatalogueEntry> catalogue_rows() {
     rows.push_back(jedec({.name = "SST 39VF040        ", .maker = MAKER_SST, .device = 0xD7, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
     rows.push_back(jedec({.name = "SST 39SF040P       ", .maker = MAKER_SST, .device = 0x77, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
     rows.push_back(jedec({.name = "SST 39SF040        ", .maker = MAKER_SST, .device = 0xB7, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39}));
-    rows.push_back(sst_byte_program({.name = "SST 28LF040        ", .maker = MAKER_SST, .device = 0x04, .size_kb = 512}));
+    rows.push_back(sst_status({.name = "SST 28LF040        ", .maker = MAKER_SST, .device = 0x04, .size_kb = 512}));
     rows.push_back(fwh_locked(jedec({.name = "SST 49LF002        ", .maker = MAKER_SST, .device = 0x57, .size_kb = 256, .sectors = uniform(64, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
     rows.push_back(fwh_locked(jedec({.name = "SST 49LF004        ", .maker = MAKER_SST, .device = 0x58, .size_kb = 512, .sectors = uniform(128, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));
     rows.push_back(fwh_locked(jedec({.name = "SST 49LF008        ", .maker = MAKER_SST, .device = 0x59, .size_kb = 1024, .sectors = uniform(256, 4 * KB), .unlock = UNLOCK_5555, .timings = SST_39})));

@@ -16,12 +16,14 @@
 namespace kerfly::sim::flash {
 
 enum class Family : std::uint8_t {
-    jedec,             // AMD-style embedded algorithms behind unlock cycles
-    page_write,        // page-load EEPROM-like parts with software data protection
-    intel_status,      // write state machine with a status register
-    quick_pulse,       // 12 V parts programmed and erased by timed pulses
-    embedded_12v,      // AMD 28F010A/020A: 12 V single-cycle commands, embedded algorithms
-    sst_byte_program,  // SST 28SF040: 0x10 byte program, 256-byte sectors
+    jedec,              // AMD-style embedded algorithms behind unlock cycles
+    page_write,         // page-load EEPROM-like parts with software data protection
+    intel_status,       // write state machine with a status register
+    quick_pulse,        // 12 V parts programmed and erased by timed pulses
+    embedded_12v,       // AMD 28F010A/020A: 12 V single-cycle commands, embedded algorithms
+    sst_byte_program,   // SST 28SF040: 0x10 byte program, 256-byte sectors
+    macronix_auto_12v,  // MX28F2000: 12 V, 40h automatic program, 20h D0h automatic chip erase
+    sst_status,         // SST 28LF040: 10h byte program, 20h D0h block erase, status register
 };
 
 // The address pair of the unlock cycles and the address bits the part decodes for them.

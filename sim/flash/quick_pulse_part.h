@@ -1,5 +1,5 @@
 // 12 V bulk-erase flash programmed and erased by timed pulses: Intel/AMD/Catalyst/ISSI
-// 28F256/512/010/020, Mitsubishi 28F101, SGS M28F101, Macronix MX28F1000/2000.
+// 28F256/512/010/020, Mitsubishi 28F101, SGS M28F101, Macronix MX28F1000.
 //
 // Facts (Intel 28F010/28F020 and AMD 28F256/28F010 data sheets): the command register
 // works only with 12 V on VPP; without it the part is a read-only EPROM and the

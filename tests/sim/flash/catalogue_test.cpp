@@ -1,7 +1,8 @@
 // Every row of the device list as its simulated part, driven through the raw bus cycles its
-// data sheet gives for its command set: it identifies itself at the sheet's addresses and
-// goes back to reading the array, and a byte programmed into an unlocked sector reads back
-// after a time within the part's typical and maximum.
+// data sheet gives for its command set (the row's own algorithm where no sheet was found:
+// MX 28F2000, SST 28LF040): it identifies itself at the sheet's addresses and goes back to
+// reading the array, and a byte programmed into an unlocked sector reads back after a time
+// within the part's typical and maximum.
 #include "sim/flash/catalogue.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ constexpr std::uint8_t INTEL_PROGRAM = 0x40, INTEL_READ_ARRAY = 0xFF, READ_ID = 
 constexpr std::uint8_t INTEL_SR_READY = 0x80, INTEL_SR_ERRORS = 0x3A;
 constexpr std::uint8_t QP_PROGRAM = 0x40, QP_VERIFY = 0xC0, QP_READ = 0x00;
 constexpr std::uint8_t SINGLE_CYCLE_PROGRAM = 0x10;
+constexpr std::uint8_t MX_PROGRAM = 0x40;  // MX28F2000: automatic program
 // LH28F020SU-L protect reset: 47h, then D0h at 0FFh.
 constexpr std::uint8_t SHARP_PROTECT_RESET = 0x47, SHARP_CONFIRM = 0xD0;
 constexpr std::uint32_t SHARP_PROTECT_ADDRESS = 0x0FF;
@@ -98,6 +100,8 @@ void enter_id_mode(Bench& b) {
         case Family::quick_pulse:
         case Family::embedded_12v:
         case Family::sst_byte_program:
+        case Family::macronix_auto_12v:
+        case Family::sst_status:
             b.write(0, READ_ID);
             return;
     }
@@ -115,10 +119,12 @@ void leave_id_mode(Bench& b) {
             return;
         case Family::intel_status:
         case Family::sst_byte_program:
+        case Family::sst_status:
             b.write(0, INTEL_READ_ARRAY);
             return;
         case Family::quick_pulse:
         case Family::embedded_12v:
+        case Family::macronix_auto_12v:
             b.write(0, QP_READ);
             return;
     }
@@ -174,7 +180,12 @@ Programmed program_byte(Bench& b, std::uint32_t offset, std::uint64_t limit_ns) 
             return poll_for_data(b, offset, limit_ns);
         case Family::embedded_12v:
         case Family::sst_byte_program:
+        case Family::sst_status:
             b.write(offset, SINGLE_CYCLE_PROGRAM);
+            b.write(offset, DATA);
+            return poll_for_data(b, offset, limit_ns);
+        case Family::macronix_auto_12v:
+            b.write(offset, MX_PROGRAM);
             b.write(offset, DATA);
             return poll_for_data(b, offset, limit_ns);
         case Family::intel_status: {
@@ -286,7 +297,8 @@ TEST_P(CataloguePart, has_consistent_geometry_and_times) {
         EXPECT_GT(params.byte_program.typical_ns, 0u);
     }
     // 12 V on VPP from the board: the quick-pulse and embedded 12 V families always.
-    if (params.family == Family::quick_pulse || params.family == Family::embedded_12v) {
+    if (params.family == Family::quick_pulse || params.family == Family::embedded_12v ||
+        params.family == Family::macronix_auto_12v) {
         EXPECT_TRUE(e.needs_board_vpp);
     }
 }
