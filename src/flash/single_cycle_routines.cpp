@@ -100,10 +100,15 @@ std::optional<std::uint8_t> settled_byte(Program& p, LinearAddress a, std::uint8
     }
 }
 
-// The pulse-toggle parts' wait for DQ6 to stop toggling, with a time-out of its own so
-// a part that never settles cannot hold the routine.
-bool toggle_settled(Program& p, LinearAddress a) {
-    PollTimer timer(p, POLL_BUDGET_LONG, ONE_TIMEOUT);
+// The pulse-toggle parts' wait for DQ6 to stop toggling, with time-outs of its own so
+// a part that never settles cannot hold the routine. A program settles in microseconds;
+// the part's erase clears the whole part and may take seconds, so it gets the three
+// time-outs the other whole-part erase has.
+constexpr std::uint8_t PROGRAM_TOGGLE_TIMEOUTS = 1;
+constexpr std::uint8_t ERASE_TOGGLE_TIMEOUTS = 3;
+
+bool toggle_settled(Program& p, LinearAddress a, std::uint8_t timeouts_allowed) {
+    PollTimer timer(p, POLL_BUDGET_LONG, timeouts_allowed);
     timer.start();
     return settled_byte(p, a, DQ6, timer).has_value();
 }
@@ -268,7 +273,9 @@ std::int16_t program_pulse_toggle(Program& p, LinearAddress target, LinearAddres
                 return record_write_fault(p, t, FLASH_WRITE_FAILED);
             }
             issue_program(p, CMD_PROGRAM_SETUP, t, wanted);
-            if (!toggle_settled(p, t)) return record_write_fault(p, t, FLASH_WRITE_FAILED);
+            if (!toggle_settled(p, t, PROGRAM_TOGGLE_TIMEOUTS)) {
+                return record_write_fault(p, t, FLASH_WRITE_FAILED);
+            }
             flash_write_byte(p, t, CMD_READ_MODE);
             delay(p.hw, DELAY_6_US);
             if (flash_read_byte(p, t) == wanted) break;
@@ -290,7 +297,9 @@ std::int16_t erase_pulse_toggle(Program& p, LinearAddress target, LinearAddress,
         flash_write_byte(p, target, CMD_ERASE_SETUP);
         flash_write_byte(p, target, CMD_CONFIRM);
         delay(p.hw, DELAY_1_MS);
-        if (!toggle_settled(p, target)) return record_write_fault(p, target, FLASH_ERASE_FAILED);
+        if (!toggle_settled(p, target, ERASE_TOGGLE_TIMEOUTS)) {
+            return record_write_fault(p, target, FLASH_ERASE_FAILED);
+        }
         if (!(flash_read_byte(p, target) & DQ7)) {
             unerased = target;
             continue;
