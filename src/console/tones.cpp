@@ -7,9 +7,6 @@ namespace kerfly {
 
 namespace {
 
-constexpr DelayCode DELAY_10_MS = 0x020A;
-constexpr DelayCode DELAY_1_MS = 0x0201;
-
 void wait_units(Hardware& hw, std::uint16_t units) {
     for (std::uint16_t unit = 0; unit < units; ++unit) {
         for (int i = 0; i < 6; ++i) delay(hw, DELAY_10_MS);

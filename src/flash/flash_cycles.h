@@ -58,8 +58,11 @@ std::uint32_t blank_check(Program& p, LinearAddress a, std::uint32_t length);
 // Marks the run as faulted at a (shown by the fatal path) and hands back the result.
 std::int16_t record_write_fault(Program& p, LinearAddress a, std::int16_t result);
 
-// Polls between two clock consultations when a routine is not told to look every time.
+// Polls between two clock consultations: every poll, or up to a thousand.
+constexpr std::uint16_t POLL_BUDGET_EVERY = 1;
 constexpr std::uint16_t POLL_BUDGET_LONG = 1000;
+constexpr std::uint8_t ONE_TIMEOUT = 1;
+constexpr std::uint8_t THREE_TIMEOUTS = 3;
 
 // The real-time-clock time-out of one routine: its start digit, its poll budget and
 // the time-outs it may still use. A clock that stops never reports an expiry, so the
@@ -75,8 +78,9 @@ class PollTimer {
     // After an unsuccessful poll: true once the last allowed time-out has expired. An
     // earlier expiry restarts the timer and polling goes on.
     bool poll_failed();
-    // Consults the clock now, whatever the budget: routines call it before issuing a
-    // command again, so no loop of re-issues can outlast the time-outs.
+    // Counts a poll and consults the clock now, whatever the budget: routines call it
+    // before issuing a command again, so no loop of re-issues can outlast the time-outs,
+    // nor the poll ceiling when the clock has stopped.
     bool reissue_failed();
 
   private:

@@ -18,15 +18,6 @@ namespace kerfly {
 namespace {
 
 constexpr DelayCode NO_WAIT = 0;
-constexpr DelayCode WAIT_12_US = 0x10C;
-constexpr DelayCode WAIT_100_US = 0x164;
-constexpr DelayCode WAIT_1_MS = 0x201;
-constexpr DelayCode WAIT_10_MS = 0x20A;
-constexpr DelayCode WAIT_1_S = 0x401;
-
-constexpr std::uint16_t POLL_BUDGET_EVERY = 1;
-constexpr std::uint8_t ONE_TIMEOUT = 1;
-constexpr std::uint8_t THREE_TIMEOUTS = 3;
 
 constexpr std::uint8_t ZEROED = 0x00;
 constexpr std::uint8_t ALL_BITS = 0xFF;
@@ -38,13 +29,6 @@ void wait(Program& p, DelayCode code, std::uint8_t times = 1) {
 
 bool dq7_agrees(std::uint8_t read, std::uint8_t expected) {
     return ((read ^ expected) & DQ7) == 0;
-}
-
-// A check that sends a routine back to issue its command again is a failed poll too,
-// so a stopped clock still ends the loop through the poll ceiling; the clock is then
-// consulted before the command goes out again.
-bool reissue_refused(PollTimer& timer) {
-    return timer.poll_failed() || timer.reissue_failed();
 }
 
 // Reads a until two reads in a row agree on the bits of mask, and gives the last one;
@@ -94,10 +78,10 @@ constexpr ByteProgram PROGRAM_STD     {OFFSETS_STANDARD, NO_WAIT,     Completion
 constexpr ByteProgram PROGRAM_WIDE    {OFFSETS_WIDE,     NO_WAIT,     Completion::dq7,    true,  POLL_BUDGET_EVERY, ONE_TIMEOUT,    true,  true};
 constexpr ByteProgram PROGRAM_SHORT   {OFFSETS_SHORT,    NO_WAIT,     Completion::dq7,    true,  POLL_BUDGET_EVERY, ONE_TIMEOUT,    true,  true};
 constexpr ByteProgram PROGRAM_SWAPPED {OFFSETS_SWAPPED,  NO_WAIT,     Completion::dq7,    true,  POLL_BUDGET_EVERY, ONE_TIMEOUT,    true,  true};
-constexpr ByteProgram PROGRAM_SETTLE  {OFFSETS_STANDARD, WAIT_12_US,  Completion::dq7,    false, POLL_BUDGET_EVERY, THREE_TIMEOUTS, true,  true};
+constexpr ByteProgram PROGRAM_SETTLE  {OFFSETS_STANDARD, DELAY_12_US,  Completion::dq7,    false, POLL_BUDGET_EVERY, THREE_TIMEOUTS, true,  true};
 constexpr ByteProgram PROGRAM_DQ7     {OFFSETS_STANDARD, NO_WAIT,     Completion::dq7,    false, POLL_BUDGET_EVERY, THREE_TIMEOUTS, true,  true};
 constexpr ByteProgram PROGRAM_TOGGLE  {OFFSETS_STANDARD, NO_WAIT,     Completion::toggle, false, POLL_BUDGET_EVERY, THREE_TIMEOUTS, true,  true};
-constexpr ByteProgram PROGRAM_PAUSE   {OFFSETS_STANDARD, WAIT_100_US, Completion::dq7,    false, POLL_BUDGET_LONG,  ONE_TIMEOUT,    false, false};
+constexpr ByteProgram PROGRAM_PAUSE   {OFFSETS_STANDARD, DELAY_100_US, Completion::dq7,    false, POLL_BUDGET_LONG,  ONE_TIMEOUT,    false, false};
 // clang-format on
 
 Outcome poll_programmed(Program& p, const ByteProgram& row, PollTimer& timer, LinearAddress t,
@@ -138,7 +122,7 @@ std::int16_t program_bytes(Program& p, const ByteProgram& row, LinearAddress tar
             wait(p, row.wait);
             const Outcome outcome = poll_programmed(p, row, timer, t, data);
             if (outcome == Outcome::done) break;
-            if (outcome == Outcome::failed || reissue_refused(timer)) {
+            if (outcome == Outcome::failed || timer.reissue_failed()) {
                 record_write_fault(p, t, FLASH_WRITE_FAILED);
                 if (row.exits) issue_exit(p, base, row.offsets);
                 return FLASH_WRITE_FAILED;
@@ -166,7 +150,7 @@ struct PageOp {
 //                                    page zero   wait       check first  failure
 constexpr PageOp PAGE_WRITE_128      {128, false, NO_WAIT,   false,       FLASH_WRITE_FAILED};
 constexpr PageOp PAGE_WRITE_256      {256, false, NO_WAIT,   false,       FLASH_WRITE_FAILED};
-constexpr PageOp PAGE_WRITE_128_WAIT {128, false, WAIT_1_MS, true,        FLASH_WRITE_FAILED};
+constexpr PageOp PAGE_WRITE_128_WAIT {128, false, DELAY_1_MS, true,        FLASH_WRITE_FAILED};
 constexpr PageOp PAGE_ZERO_128       {128, true,  NO_WAIT,   false,       FLASH_ERASE_FAILED};
 constexpr PageOp PAGE_ZERO_256       {256, true,  NO_WAIT,   false,       FLASH_ERASE_FAILED};
 // clang-format on
@@ -207,7 +191,7 @@ std::int16_t write_pages(Program& p, const PageOp& row, LinearAddress target, Li
                 return record_write_fault(p, page + size - 1, row.failure);
             }
             if (flash_read_byte(p, page + checked) == data[checked]) break;
-            if (reissue_refused(timer)) return record_write_fault(p, page + checked, row.failure);
+            if (timer.reissue_failed()) return record_write_fault(p, page + checked, row.failure);
         }
         if (left <= size) break;
         left -= size;
@@ -235,7 +219,7 @@ constexpr SectorErase ERASE_SHORT      {OFFSETS_SHORT,    false, NO_WAIT,  Compl
 constexpr SectorErase ERASE_SWAPPED    {OFFSETS_SWAPPED,  false, NO_WAIT,  Completion::dq7,    true,  ONE_TIMEOUT,    true};
 constexpr SectorErase ERASE_CHIP       {OFFSETS_STANDARD, true,  NO_WAIT,  Completion::toggle, false, THREE_TIMEOUTS, true};
 constexpr SectorErase ERASE_TOGGLE     {OFFSETS_STANDARD, false, NO_WAIT,  Completion::toggle, false, THREE_TIMEOUTS, true};
-constexpr SectorErase ERASE_PAUSE      {OFFSETS_STANDARD, false, WAIT_1_S, Completion::dq7,    false, ONE_TIMEOUT,    false};
+constexpr SectorErase ERASE_PAUSE      {OFFSETS_STANDARD, false, DELAY_1_S, Completion::dq7,    false, ONE_TIMEOUT,    false};
 // clang-format on
 
 Outcome poll_erased(Program& p, const SectorErase& row, PollTimer& timer, LinearAddress a) {
@@ -287,7 +271,7 @@ std::int16_t erase_block(Program& p, const SectorErase& row, LinearAddress targe
                 continue;
             }
         }
-        if (outcome == Outcome::failed || reissue_refused(timer)) {
+        if (outcome == Outcome::failed || timer.reissue_failed()) {
             record_write_fault(p, a, FLASH_ERASE_FAILED);
             if (row.exits) issue_exit(p, base, row.offsets);
             return FLASH_ERASE_FAILED;
@@ -325,7 +309,7 @@ std::int16_t erase_sectors(Program& p, const SectorRun& row, LinearAddress targe
             flash_write_byte(p, sector, JEDEC_SECTOR_ERASE);
             const bool settled = await_settled(p, timer, sector, row.settle_mask).has_value();
             if (settled && blank_check(p, sector, size) == size) break;
-            if (!settled || reissue_refused(timer)) {
+            if (!settled || timer.reissue_failed()) {
                 record_write_fault(p, sector, FLASH_ERASE_FAILED);
                 issue_exit(p, command_base(sector), OFFSETS_STANDARD);
                 return FLASH_ERASE_FAILED;
@@ -344,8 +328,8 @@ struct Wait {
     std::uint8_t times;
 };
 constexpr Wait NONE{NO_WAIT, 0};
-constexpr Wait TWICE_10_MS{WAIT_10_MS, 2};
-constexpr Wait ONCE_12_US{WAIT_12_US, 1};
+constexpr Wait TWICE_10_MS{DELAY_10_MS, 2};
+constexpr Wait ONCE_12_US{DELAY_12_US, 1};
 
 // Where an ID byte is read: from the command base or the ID address, plus an offset.
 struct IdByte {

@@ -34,20 +34,11 @@ constexpr std::uint8_t SR_PROGRAM_ERROR = 0x10;
 constexpr std::uint8_t SR_VPP_LOW = 0x08;
 constexpr std::uint8_t SR_SEQUENCE_ERROR = SR_ERASE_ERROR | SR_PROGRAM_ERROR;
 
-constexpr DelayCode DELAY_6_US = 0x0106;
-constexpr DelayCode DELAY_12_US = 0x010C;
-constexpr DelayCode DELAY_1_MS = 0x0201;
-constexpr DelayCode DELAY_10_MS = 0x020A;
-
 // Quick-pulse parts fail by count, not by time.
 constexpr std::uint32_t PROGRAM_PULSES_PER_BYTE = 25;
 constexpr std::uint32_t ERASE_PULSES_PER_CALL = 1000;
 // Error statuses (and, for erase_status, time-outs) a status routine takes per call.
 constexpr std::uint8_t STATUS_ATTEMPTS = 4;
-
-constexpr std::uint16_t POLL_BUDGET_EVERY = 1;
-constexpr std::uint8_t ONE_TIMEOUT = 1;
-constexpr std::uint8_t THREE_TIMEOUTS = 3;
 
 constexpr std::uint32_t SECTOR_256_BYTES = 256;
 // The protect-reset confirm goes to the block address with its low byte all ones.
@@ -71,12 +62,6 @@ bool dq7_agrees(std::uint8_t read, std::uint8_t wanted) {
 // Units of `unit` bytes needed to cover length, the last one whole.
 std::uint32_t units(std::uint32_t length, std::uint32_t unit) {
     return length / unit + (length % unit != 0 ? 1 : 0);
-}
-
-// Before a command goes out again. The failed check counts as a poll too: a stopped
-// clock never reports an expiry, and only the poll count then ends a re-issue loop.
-bool reissue_failed(PollTimer& timer) {
-    return timer.poll_failed() || timer.reissue_failed();
 }
 
 // The failure path of routines that leave the part in a known mode: the fault first, then
@@ -183,7 +168,7 @@ std::int16_t program_embedded(Program& p, LinearAddress target, LinearAddress so
                 got = flash_read_byte(p, t);
             }
             if (got == wanted) break;
-            if (reissue_failed(timer)) return record_write_fault(p, t, FLASH_WRITE_FAILED);
+            if (timer.reissue_failed()) return record_write_fault(p, t, FLASH_WRITE_FAILED);
         }
     }
     return 0;
@@ -206,7 +191,7 @@ std::int16_t erase_embedded(Program& p, LinearAddress target, LinearAddress, std
             if (status & DQ5) break;
             if (timer.poll_failed()) return record_write_fault(p, target, FLASH_ERASE_FAILED);
         }
-        if (reissue_failed(timer)) return record_write_fault(p, target, FLASH_ERASE_FAILED);
+        if (timer.reissue_failed()) return record_write_fault(p, target, FLASH_ERASE_FAILED);
     }
 }
 
@@ -332,7 +317,7 @@ std::int16_t program_status(Program& p, LinearAddress target, LinearAddress sour
                                     (*status & SR_VPP_LOW) ? FLASH_VPP_LOW : FLASH_WRITE_FAILED,
                                     CMD_READ_ARRAY);
             }
-            if (reissue_failed(timer))
+            if (timer.reissue_failed())
                 return fail_closing(p, t, FLASH_WRITE_FAILED, CMD_READ_ARRAY);
             flash_write_byte(p, t, CMD_CLEAR_STATUS);
             issue_program(p, CMD_PROGRAM_SETUP, t, wanted);
@@ -415,7 +400,7 @@ std::int16_t erase_status_unlock(Program& p, LinearAddress target, LinearAddress
         if (!status) return fail_closing(p, target, FLASH_ERASE_FAILED, CMD_READ_ARRAY);
         if (*status & SR_VPP_LOW) return fail_closing(p, target, FLASH_VPP_LOW, CMD_READ_ARRAY);
         if (!(*status & SR_ERASE_ERROR)) break;
-        if (reissue_failed(timer)) {
+        if (timer.reissue_failed()) {
             return fail_closing(p, target, FLASH_ERASE_FAILED, CMD_READ_ARRAY);
         }
     }
@@ -452,7 +437,7 @@ std::int16_t erase_sector_256(Program& p, LinearAddress target, LinearAddress, s
                 if (timer.poll_failed()) return record_write_fault(p, a, FLASH_ERASE_FAILED);
             }
             if (flash_read_byte(p, a) == 0xFF) break;
-            if (reissue_failed(timer)) return record_write_fault(p, a, FLASH_ERASE_FAILED);
+            if (timer.reissue_failed()) return record_write_fault(p, a, FLASH_ERASE_FAILED);
         }
     }
     return 0;

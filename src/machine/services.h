@@ -12,6 +12,12 @@ struct Program;
 
 // High byte the unit (1 = us, 2 = ms, 4 = s), low byte the count.
 using DelayCode = std::uint16_t;
+constexpr DelayCode DELAY_6_US = 0x0106;
+constexpr DelayCode DELAY_12_US = 0x010C;
+constexpr DelayCode DELAY_100_US = 0x0164;
+constexpr DelayCode DELAY_1_MS = 0x0201;
+constexpr DelayCode DELAY_10_MS = 0x020A;
+constexpr DelayCode DELAY_1_S = 0x0401;
 
 // Busy-waits by reading port 0x80; codes outside the table give no delay.
 void delay(Hardware& hw, DelayCode code);
