@@ -41,16 +41,6 @@ class Bus : public testing::PartBus {
   public:
     using PartBus::PartBus;
 
-    // Reads until two in a row agree on DQ6 or limit_ns has passed; returns whether the
-    // toggling stopped.
-    bool poll_toggle(std::uint32_t offset, std::uint64_t step_ns, std::uint64_t limit_ns) {
-        const std::uint64_t deadline = now() + limit_ns;
-        while (now() < deadline) {
-            if (((read(offset) ^ read(offset)) & DQ6) == 0) return true;
-            wait(step_ns);
-        }
-        return false;
-    }
     void program(std::uint32_t offset, std::uint8_t value) {
         cycles({{offset, RESET}, {offset, RESET}, {offset, PROGRAM}, {offset, value}});
     }

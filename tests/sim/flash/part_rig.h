@@ -50,6 +50,18 @@ class PartBus {
     void wait(std::uint64_t ns) { clock_.advance(ns); }
     std::uint64_t now() const { return clock_.now(); }
 
+    // Reads until two in a row agree on DQ6 or limit_ns has passed; returns whether the
+    // toggling stopped.
+    bool poll_toggle(std::uint32_t offset, std::uint64_t step_ns, std::uint64_t limit_ns) {
+        constexpr std::uint8_t TOGGLE_BIT = 0x40;
+        const std::uint64_t deadline = now() + limit_ns;
+        while (now() < deadline) {
+            if (((read(offset) ^ read(offset)) & TOGGLE_BIT) == 0) return true;
+            wait(step_ns);
+        }
+        return false;
+    }
+
   private:
     BusDevice& part_;
     VirtualClock& clock_;
