@@ -115,8 +115,9 @@ void run_flash_update(Program& p) {
     }
 
     // Phases join here in their order as they are built: the RTC check, the module's
-    // preparation, the environment checks, backup, image, platform initialization,
-    // identification and block programming. Until the module loader is complete,
+    // preparation, the environment checks, backup, image, platform initialization (with
+    // the flash-ID read) go between the loader and identification, and block
+    // programming after the size check. Until the module loader is complete,
     // load_platform_module ends every run.
     load_platform_module(p);
     identify_flash_part(p);
