@@ -237,7 +237,7 @@ void Machine::interrupt(std::uint8_t number, Registers& registers) {
 }
 
 std::uint16_t Machine::far_call(std::uint16_t seg, std::uint16_t offset,
-                                std::span<const std::uint16_t>) {
+                                std::span<const std::uint16_t>, std::string_view) {
     if (protected_mode()) machine_fault("far call in protected mode");
     machine_fault("far call to " + hex(seg, 4) + ":" + hex(offset, 4) +
                   ": this machine cannot run board code");

@@ -23,6 +23,17 @@ constexpr std::uint16_t DOS_TRANSFER_BUFFER_SIZE = 0x0200;
 constexpr std::uint16_t DOS_FILE_NAME_OFFSET = 0x0240;
 constexpr std::uint16_t DOS_FILE_NAME_SIZE = 0x0080;
 
-constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x02C0;
+// The platform module, on a paragraph so that its offsets are offsets in its own segment.
+constexpr std::uint16_t MODULE_BUFFER_OFFSET = 0x0400;
+constexpr std::uint16_t MODULE_BUFFER_SIZE = 0x2000;
+// The text the board's system check writes, and the /PF string handed to the board.
+constexpr std::uint16_t CHECK_SYSTEM_BUFFER_OFFSET = 0x2400;
+constexpr std::uint16_t CHECK_SYSTEM_BUFFER_SIZE = 176;
+constexpr std::uint16_t PLATFORM_OPTIONS_OFFSET = 0x24B0;
+constexpr std::uint16_t PLATFORM_OPTIONS_SIZE = 0x0080;
+
+constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x2530;
+
+// The stack grows down from the top of the data segment; board code runs on it too.
 
 }  // namespace kerfly
