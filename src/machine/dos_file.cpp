@@ -88,6 +88,18 @@ int dos_read(Hardware& hw, std::uint16_t handle, std::span<std::uint8_t> bytes) 
     return static_cast<int>(done);
 }
 
+int dos_read_into(Hardware& hw, std::uint16_t handle, FarPointer buffer, std::uint16_t count) {
+    Registers r;
+    r.ax = make_word(DOS_READ_FILE, 0);
+    r.bx = handle;
+    r.cx = count;
+    r.ds = buffer.segment;
+    r.dx = buffer.offset;
+    hw.interrupt(INT_DOS, r);
+    if (failed(r)) return -1;
+    return std::min(r.ax, count);
+}
+
 int dos_write(Hardware& hw, std::uint16_t handle, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

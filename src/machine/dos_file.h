@@ -22,6 +22,8 @@ constexpr std::uint16_t DOS_STANDARD_OUTPUT = 1;
 bool dos_open(Hardware& hw, const std::string& name, std::uint8_t mode, std::uint16_t& handle);
 // Bytes read (fewer at end of file), or -1 on a DOS error.
 int dos_read(Hardware& hw, std::uint16_t handle, std::span<std::uint8_t> bytes);
+// One read of up to count bytes straight into the buffer: bytes read, or -1.
+int dos_read_into(Hardware& hw, std::uint16_t handle, FarPointer buffer, std::uint16_t count);
 // Bytes written, or -1 on a DOS error.
 int dos_write(Hardware& hw, std::uint16_t handle, std::span<const std::uint8_t> bytes);
 bool dos_close(Hardware& hw, std::uint16_t handle);

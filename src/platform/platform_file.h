@@ -1,5 +1,10 @@
-// Loading the platform module: so far only its first step, opening the file.
+// Loading and preparing the platform module: the board's data and code from PLATFORM.BIN.
 #pragma once
+
+#include <cstdint>
+
+#include "flash/block_descriptor.h"
+#include "run/run_control.h"
 
 namespace kerfly {
 
@@ -7,13 +12,20 @@ struct Program;
 
 constexpr const char* DEFAULT_PLATFORM_FILE_NAME = "PLATFORM.BIN";
 
-// Opens the platform file (-7 when it cannot). The reading and checking of the module
-// are not built yet, so a file that opens ends the run with -8 and a text saying so
-// rather than going on without a module.
+// Reads the file into module_buffer: -7, -8, -9 on the file's failures.
 void load_platform_module(Program& p);
+// Checks the module and installs it: signatures, version, options, late status screen,
+// label, addresses, procedures, image name, /PF, device rows, block table (-10 to -20).
+void prepare_platform_module(Program& p);
 
-// The text the run ends with when the platform file opened.
-constexpr const char* MODULE_LOADER_MISSING_TEXT =
-    "PLATFORM.BIN opened, but this build cannot load platform modules yet";
+// The module's device rows into the device table: replaces the row with the first
+// module row's IDs, then appends every module row. 0, -14 or -15.
+ErrorNumber merge_module_devices(Program& p);
+// SAVE and RESTORE entries must alternate, SAVE first, each alone in its entry (-16, -17).
+void check_block_table(Program& p);
+
+// Entry `index` of the module's block table; bytes past the module's end read as zero,
+// which ends every walk there.
+BlockDescriptor module_block_descriptor(Program& p, std::uint32_t index);
 
 }  // namespace kerfly

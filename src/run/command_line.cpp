@@ -75,13 +75,6 @@ std::string cut(std::string_view text) {
 }
 
 // Capitals in place: DOS names are not case-sensitive, and the label shows them so.
-std::string label_of(std::string& name) {
-    std::size_t base = name.rfind('\\');
-    if (base == std::string::npos) base = name.rfind(':');
-    base = base == std::string::npos ? 0 : base + 1;
-    for (std::size_t i = base; i < name.size(); ++i) name[i] = upper(name[i]);
-    return "(" + name.substr(base, LABEL_BASE_MAX) + ")";
-}
 
 bool file_exists(Hardware& hw, const std::string& name) {
     std::uint16_t handle = 0;
@@ -277,6 +270,14 @@ void parse_switch(Program& p, const std::vector<std::string>& arguments, const s
 }
 
 }  // namespace
+
+std::string label_of(std::string& name) {
+    std::size_t base = name.rfind('\\');
+    if (base == std::string::npos) base = name.rfind(':');
+    base = base == std::string::npos ? 0 : base + 1;
+    for (std::size_t i = base; i < name.size(); ++i) name[i] = upper(name[i]);
+    return "(" + name.substr(base, LABEL_BASE_MAX) + ")";
+}
 
 bool match_switch(std::string_view name, std::string_view argument, std::string& value) {
     if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) return false;

@@ -29,6 +29,10 @@ bool match_switch(std::string_view name, std::string_view argument, std::string&
 // count is the number of arguments + 1. False at the end of the file.
 bool read_response_line(Program& p, TextFile& file, int& count);
 
+// Capitals the name's base (after the last "\\", else the last ":") in place and
+// returns it in parentheses, cut to 12 characters.
+std::string label_of(std::string& name);
+
 // The /DEBUG mask of one list joined with a blank after each argument.
 std::uint32_t scan_debug_keywords(std::string_view joined);
 

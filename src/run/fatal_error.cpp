@@ -10,6 +10,7 @@
 #include "machine/memory.h"
 #include "machine/pc_ports.h"
 #include "machine/services.h"
+#include "platform/procedures.h"
 #include "run/error_table.h"
 #include "run/program.h"
 
@@ -117,8 +118,9 @@ void fatal_error(Program& p, ErrorNumber number, const char* override_text) {
         set_text_mode(hw);
     }
     set_critical_error_handler(p, false);
-    // Board procedures are not loaded by this build yet, so there is no platform_exit
-    // to call here.
+    if ((p.run.state & RS_PLATFORM_INIT) && has_procedure(p, Procedure::exit)) {
+        call_procedure(p, Procedure::exit, {0, 0});
+    }
     if (p.run.state & RS_FLAT) {
         leave_flat_mode(p);
         if (p.run.state & RS_IRQ_MASKED) {

@@ -74,6 +74,7 @@ struct RunControl {
     std::string platform_option_string;
     std::string platform_label;
     std::string backup_label;
+    std::string image_label = "file ";
     char update_mode = '0';
     std::uint8_t retry_count = 0;
     std::uint8_t zero_before_erase = 0;

@@ -12,7 +12,10 @@
 #include "machine/pc_ports.h"
 #include "machine/services.h"
 #include "platform/platform_file.h"
+#include "platform/platform_init.h"
+#include "platform/procedures.h"
 #include "run/command_line.h"
+#include "run/fatal_error.h"
 #include "run/program.h"
 
 namespace kerfly {
@@ -25,6 +28,10 @@ constexpr std::uint8_t CMOS_LAST_CLEARED = 0x7F;
 constexpr std::uint8_t SHUTDOWN_SOFT_RESET = 0x01;
 constexpr std::uint8_t BROKEN_CHECKSUM_HIGH = 0xDE;
 constexpr std::uint8_t BROKEN_CHECKSUM_LOW = 0xAD;
+
+constexpr ErrorNumber IMAGE_PHASES_MISSING = -24;
+constexpr const char* IMAGE_PHASES_MISSING_TEXT =
+    "This build cannot load BIOS images yet; nothing was written";
 
 bool screen_in_use(const Program& p) {
     return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
@@ -81,7 +88,9 @@ void clear_cmos_checksum(Program& p) {
 
 void finish_run(Program& p) {
     Hardware& hw = p.hw;
-    // Board procedures are not loaded by this build yet: no platform_exit to call.
+    // Also when platform_init never ran (/RO): the board gets to undo what it may have
+    // touched while reading the part.
+    if (has_procedure(p, Procedure::exit)) call_procedure(p, Procedure::exit, {0, 0});
     if (p.run.state & RS_SCREEN) show_final_box(p);
     post_checkpoint(p, CHECKPOINT_FINAL_BOX);
     play_tones(hw, completion_tone);
@@ -94,8 +103,12 @@ void finish_run(Program& p) {
     if (screen_in_use(p)) clear_screen(p);
     if ((p.run.options & OPT_EXIT) == 0) {
         write_cmos(hw, CMOS_SHUTDOWN_STATUS, SHUTDOWN_SOFT_RESET);
-        // No board procedures yet, so no platform_reboot: the controller's reset line.
-        reset_machine(hw);
+        if (has_procedure(p, Procedure::reboot)) {
+            call_procedure(p, Procedure::reboot, {0, 0});
+            hw.halt();
+        } else {
+            reset_machine(hw);
+        }
     }
     exit_to_dos(p);
 }
@@ -114,12 +127,13 @@ void run_flash_update(Program& p) {
         post_checkpoint(p, CHECKPOINT_EARLY_SCREEN);
     }
 
-    // Phases join here in their order as they are built: the RTC check, the module's
-    // preparation, the environment checks, backup, image, platform initialization (with
-    // the flash-ID read) go between the loader and identification, and block
-    // programming after the size check. Until the module loader is complete,
-    // load_platform_module ends every run.
     load_platform_module(p);
+    prepare_platform_module(p);
+    // Backup and the image phases join here as they are built; until then the run ends
+    // where they begin, before anything is written.
+    fatal_error(p, IMAGE_PHASES_MISSING, IMAGE_PHASES_MISSING_TEXT);
+    platform_initialize(p);
+    read_flash_id(p);
     identify_flash_part(p);
     check_image_size(p);
 

@@ -20,7 +20,7 @@ struct BusCycle {
     friend bool operator==(const BusCycle&, const BusCycle&) = default;
 };
 
-class BusLog final : public Hardware {
+class BusLog : public Hardware {
   public:
     BusLog(Hardware& inner, LinearAddress watched_from) : inner_(inner), from_(watched_from) {}
 
