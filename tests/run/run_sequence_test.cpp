@@ -17,6 +17,7 @@
 #include "sim/board/vga.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
+#include "tools/module_builder/module_builder.h"
 
 namespace kerfly {
 namespace {
@@ -114,16 +115,18 @@ TEST(RunFlashUpdate, brings_the_screen_up_early_when_a_switch_asks_for_it) {
     EXPECT_TRUE(shows(seen.screens[0], "File Open failed on PLATFORM.BIN"));
 }
 
-TEST(RunFlashUpdate, with_a_platform_file_stops_honestly_before_loading_it) {
+TEST(RunFlashUpdate, with_a_module_stops_honestly_where_the_image_phases_begin) {
     TemporaryFolder disk;
-    write_file_bytes(disk / "PLATFORM.BIN", std::string(300, '\0'));
-    TestMachine t(on_disk(disk));
+    const std::vector<std::uint8_t> module = tools::ModuleBuilder().build();
+    write_file_bytes(disk / "PLATFORM.BIN", std::string(module.begin(), module.end()));
+    write_file_bytes(disk / "BIOS.ROM", std::string(0x40000, '\xFF'));
+    TestMachine t(on_disk(disk, {"BIOS.ROM"}));
     ScreenAtKey seen(t.machine);
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
-    EXPECT_EQ(end.how, How::exit) << end.message;
-    EXPECT_EQ(end.code, 248);
+    EXPECT_EQ(end.code, 256 - 24) << end.message;
     ASSERT_EQ(seen.screens.size(), 1u);
-    EXPECT_TRUE(shows(seen.screens[0], "cannot load platform modules yet"));
+    EXPECT_TRUE(
+        shows(seen.screens[0], "This build cannot load BIOS images yet; nothing was written"));
 }
 
 // What finish_run leaves: how the machine ended, what the box said, and the port.
