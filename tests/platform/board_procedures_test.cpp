@@ -1,0 +1,95 @@
+// The board's exit and reboot procedures where the run ends, and board code that goes
+// wrong ending the run with a message instead of a hang.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "machine/memory.h"
+#include "machine/services.h"
+#include "platform/platform_file.h"
+#include "platform_test_support.h"
+#include "run/command_line.h"
+#include "run/fatal_error.h"
+#include "run/run_sequence.h"
+
+namespace kerfly {
+namespace {
+
+using testing::disk_config;
+using testing::posted_codes;
+using testing::TemporaryFolder;
+using testing::TestMachine;
+using testing::write_module;
+using tools::ModuleBuilder;
+using How = sim::RunEnd::How;
+
+// mov al, code / out 0x80, al / retf
+std::vector<std::uint8_t> post(std::uint8_t code) {
+    return {0xB0, code, 0xE6, 0x80, 0xCB};
+}
+// mov al, 6 / mov dx, 0xCF9 / out dx, al / hlt: a full reset through the chipset.
+const std::vector<std::uint8_t> CHIPSET_RESET = {0xB0, 0x06, 0xBA, 0xF9, 0x0C, 0xEE, 0xF4};
+
+struct Installed {
+    Installed(const ModuleBuilder& module, std::vector<std::string> args = {})
+        : t(config(module, std::move(args))) {}
+    sim::MachineConfig config(const ModuleBuilder& module, std::vector<std::string> args) {
+        write_module(disk, module);
+        return disk_config(disk, std::move(args));
+    }
+    // Installs the module, enters flat mode, then hands over.
+    sim::RunEnd run(const std::function<void(Program&)>& then) {
+        return t.run([&then](Program& p) {
+            parse_command_line(p);
+            load_platform_module(p);
+            prepare_platform_module(p);
+            enter_flat_mode(p);
+            p.run.state |= RS_FLAT;
+            then(p);
+        });
+    }
+    bool posted(int code) const {
+        const std::vector<int> codes = posted_codes(t.machine);
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    }
+    TemporaryFolder disk;
+    TestMachine t;
+};
+
+TEST(FinishWithBoardCode, calls_exit_then_reboots_through_the_board_not_the_keyboard_controller) {
+    ModuleBuilder m;
+    m.procedure(Procedure::exit, post(0x61));
+    m.procedure(Procedure::reboot, CHIPSET_RESET);
+    Installed board(m, {"/MFG"});
+    board.t.machine.log_ports(true);
+    const sim::RunEnd end = board.run([](Program& p) { finish_run(p); });
+    EXPECT_EQ(end.how, How::reset) << end.message;
+    const std::vector<int> codes = posted_codes(board.t.machine);
+    const auto exit_at = std::find(codes.begin(), codes.end(), 0x61);
+    const auto box_at = std::find(codes.begin(), codes.end(), 0x1E);
+    EXPECT_LT(exit_at, box_at);
+    EXPECT_EQ(read_cmos(board.t.machine, 0x0F), 0x01);
+    for (const sim::PortAccess& a : board.t.machine.port_log()) {
+        EXPECT_FALSE(a.write && a.port == 0x64 && a.value == 0xFE) << "keyboard controller reset";
+    }
+}
+
+TEST(FatalWithBoardCode, calls_exit_on_the_way_to_dos_only_once_the_board_was_initialized) {
+    for (const bool initialized : {false, true}) {
+        SCOPED_TRACE(initialized ? "after platform_init" : "before platform_init");
+        ModuleBuilder m;
+        m.procedure(Procedure::exit, post(0x61));
+        Installed board(m, {"/EXIT"});
+        const sim::RunEnd end = board.run([initialized](Program& p) {
+            if (initialized) p.run.state |= RS_PLATFORM_INIT;
+            fatal_error(p, -28);
+        });
+        EXPECT_EQ(end.how, How::exit) << end.message;
+        EXPECT_EQ(board.posted(0x61), initialized);
+    }
+}
+
+}  // namespace
+}  // namespace kerfly
