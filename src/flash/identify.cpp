@@ -5,6 +5,7 @@
 #include "console/checklist.h"
 #include "console/checkpoint.h"
 #include "flash/block_descriptor.h"
+#include "platform/platform_file.h"
 #include "run/fatal_error.h"
 #include "run/program.h"
 
@@ -27,9 +28,8 @@ const FlashDevice* used_slot(const FlashState& flash, std::int16_t index) {
 // are being written; every entry naming another part is looked up now, by its own IDs.
 void check_block_table_parts(Program& p) {
     if (p.platform.block_table_offset == 0) return;
-    LinearAddress at = p.platform.module_buffer + p.platform.block_table_offset;
-    for (;; at += BLOCK_DESCRIPTOR_BYTES) {
-        const BlockDescriptor entry = read_block_descriptor(p.hw, at);
+    for (std::uint32_t i = 0;; ++i) {
+        const BlockDescriptor entry = module_block_descriptor(p, i);
         if (entry.size == 0 || entry.image_offset == 0 || entry.flash_address == 0) return;
         if (entry.maker_id == 0 || entry.part_id == 0) continue;
         if (entry.maker_id == p.flash.maker_id && entry.part_id == p.flash.part_id) continue;
