@@ -115,8 +115,11 @@ TEST(PrepareModule, refuses_each_fault_with_its_number_code_and_exit) {
         const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
         EXPECT_EQ(end.how, How::exit) << end.message;
         EXPECT_EQ(end.code, 256 + c.error);
-        std::vector<int> expected = {0x01, 0x00, 0x03};
-        if (c.screen_up) expected.push_back(0x04);
+        // A switch on the command line brings the screen up early instead.
+        std::vector<int> expected = {0x01, 0x00};
+        if (!c.arguments.empty()) expected.push_back(0x02);
+        expected.push_back(0x03);
+        if (c.screen_up && c.arguments.empty()) expected.push_back(0x04);
         expected.push_back(256 + c.error);
         EXPECT_EQ(posted_codes(t.machine), expected);
     }

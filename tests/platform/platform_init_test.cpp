@@ -43,7 +43,11 @@ struct Board {
         write_module(disk, module);
         sim::MachineConfig c = disk_config(disk, std::move(args));
         c.flash.clear();
-        if (!part.empty()) c.flash.push_back({.part = part});
+        if (!part.empty()) {
+            sim::FlashConfig flash;
+            flash.part = part;
+            c.flash.push_back(flash);
+        }
         return c;
     }
 
@@ -65,14 +69,16 @@ struct Board {
 ModuleBuilder module_for(std::uint32_t part_base) {
     ModuleBuilder m;
     m.procedure(Procedure::init, OPEN_FLASH_WRITES);
-    m.id_addresses(part_base, part_base);
+    m.id_addresses(part_base, part_base + 1);
     return m;
 }
 
 TEST(PlatformInitialize, masks_everything_calls_the_board_and_turns_nmi_off) {
     ModuleBuilder m;
     m.procedure(Procedure::init, POST_5A);
-    Board board(m, "");
+    // /P: checkpoints then only write port 0x80; the time line's clock reads would turn
+    // NMI back on.
+    Board board(m, "", {"/P"});
     const sim::RunEnd end = board.run(platform_initialize);
     ASSERT_EQ(end.how, How::returned) << end.message;
     const Program& p = board.t.program;
@@ -89,7 +95,7 @@ TEST(PlatformInitialize, masks_everything_calls_the_board_and_turns_nmi_off) {
 
 TEST(PlatformInitialize, leaves_the_serial_lines_open_under_remote) {
     ModuleBuilder m;
-    Board board(m, "", {"/remote"});
+    Board board(m, "", {"/remote", "/P"});
     const sim::RunEnd end = board.run(platform_initialize);
     ASSERT_EQ(end.how, How::returned) << end.message;
     EXPECT_EQ(board.t.machine.pic().master_mask(), 0xE7);
@@ -142,7 +148,8 @@ TEST(ReadFlashId, fails_when_the_board_never_opened_flash_writes) {
         platform_initialize(p);
         read_flash_id(p);
     });
-    EXPECT_EQ(end.code, 256 - 28) << end.message;
+    EXPECT_EQ(end.how, How::reset) << end.message;
+    EXPECT_EQ(board.t.program.run.fatal_error_number, -28);
 }
 
 TEST(ReadFlashId, takes_the_boards_answer_or_the_defaults) {
@@ -150,13 +157,13 @@ TEST(ReadFlashId, takes_the_boards_answer_or_the_defaults) {
         const char* name;
         std::vector<std::uint8_t> read_id;  // empty: no platform_read_id
         std::vector<std::string> arguments;
-        int end_code;  // 0: returned
+        int error;  // 0: none
         int maker;
         int device;
     };
     const std::vector<Case> cases = {
         {"maker 1, part 0 is an answer", return_ax(0x0001), {}, 0, 0x01, 0x00},
-        {"0 is a failure", return_ax(0x0000), {}, 256 - 29, 0, 0},
+        {"0 is a failure", return_ax(0x0000), {}, -29, 0, 0},
         {"/SE leaves the board's answer alone", return_ax(0x081F), {"/SE"}, 0, 0x1F, 0x08},
         {"/A reads nothing, not even the board", return_ax(0x0000), {"/A"}, 0, 0x00, 0x00},
     };
@@ -166,8 +173,9 @@ TEST(ReadFlashId, takes_the_boards_answer_or_the_defaults) {
         if (!c.read_id.empty()) m.procedure(Procedure::read_id, c.read_id);
         Board board(m, "", c.arguments);
         const sim::RunEnd end = board.run(read_flash_id);
-        if (c.end_code != 0) {
-            EXPECT_EQ(end.code, c.end_code) << end.message;
+        if (c.error != 0) {
+            EXPECT_EQ(end.how, How::reset) << end.message;
+            EXPECT_EQ(board.t.program.run.fatal_error_number, c.error);
             continue;
         }
         ASSERT_EQ(end.how, How::returned) << end.message;
