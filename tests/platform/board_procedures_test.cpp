@@ -91,5 +91,39 @@ TEST(FatalWithBoardCode, calls_exit_on_the_way_to_dos_only_once_the_board_was_in
     }
 }
 
+TEST(BoardCodeGoneWrong, ends_the_run_naming_the_procedure_instead_of_hanging) {
+    const struct {
+        const char* name;
+        Procedure procedure;
+        std::vector<std::uint8_t> code;
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {"a loop for ever", Procedure::options, {0xEB, 0xFE}, {"/PF=X"}, "platform_options"},
+        {"garbage", Procedure::options, {0x0F, 0xFF, 0xFF}, {"/PF=X"}, "platform_options"},
+        {"a near return to nowhere",
+         Procedure::check_system,
+         {0xC2, 0x00, 0x00},
+         {},
+         "platform_check_system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleBuilder m;
+        m.procedure(c.procedure, c.code);
+        TemporaryFolder disk;
+        write_module(disk, m);
+        testing::write_file_bytes(disk / "BIOS.ROM", std::string(0x40000, '\xFF'));
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("BIOS.ROM");
+        sim::MachineConfig config = disk_config(disk, arguments);
+        config.board_instructions = 100'000;
+        TestMachine t(config);
+        const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
+        EXPECT_EQ(end.how, How::fault);
+        EXPECT_NE(end.message.find(c.says), std::string::npos) << end.message;
+    }
+}
+
 }  // namespace
 }  // namespace kerfly
