@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.h"
 #include "flash/algorithms.h"
+#include "machine/data_layout.h"
 #include "machine/memory.h"
 #include "machine/pc_ports.h"
+#include "platform/platform_module.h"
 #include "platform/procedures.h"
 #include "sim/bios/bios.h"
 #include "support/temporary_folder.h"
@@ -321,6 +324,112 @@ TEST(CheckEnvironment, a_null_interrupt_15h_vector_asks_no_power_management) {
     EXPECT_EQ(end.how, How::returned) << end.message;
     EXPECT_FALSE(rig.t.machine.bios().apm_connected());
     EXPECT_TRUE(rig.t.machine.flat());
+}
+
+// A platform module built in memory by hand: a version 2.00 header with its option bits
+// and one board procedure, platform_check_system, that copies a text into the buffer it
+// is handed (without a terminating zero) and returns a result.
+constexpr std::uint16_t CHECK_ENTRY = 0x0300;
+
+std::vector<std::uint8_t> check_system_code(const std::string& text, std::uint16_t result) {
+    const auto low = [](unsigned v) { return static_cast<std::uint8_t>(v); };
+    const auto high = [](unsigned v) { return static_cast<std::uint8_t>(v >> 8); };
+    constexpr unsigned CODE_LENGTH = 28;
+    const unsigned text_at = CHECK_ENTRY + CODE_LENGTH;
+    const unsigned length = static_cast<unsigned>(text.size());
+    // clang-format off
+    std::vector<std::uint8_t> code = {
+        0x55,                               // push bp
+        0x8B, 0xEC,                         // mov bp, sp
+        0x1E,                               // push ds
+        0x56,                               // push si
+        0x57,                               // push di
+        0xC4, 0x7E, 0x06,                   // les di, [bp+6]   ; the buffer
+        0x0E,                               // push cs
+        0x1F,                               // pop ds
+        0xBE, low(text_at), high(text_at),  // mov si, text
+        0xB9, low(length), high(length),    // mov cx, length
+        0xFC,                               // cld
+        0xF3, 0xA4,                         // rep movsb
+        0x5F,                               // pop di
+        0x5E,                               // pop si
+        0x1F,                               // pop ds
+        0xB8, low(result), high(result),    // mov ax, result
+        0x5D,                               // pop bp
+        0xCB,                               // retf
+    };
+    // clang-format on
+    for (const char c : text) code.push_back(static_cast<std::uint8_t>(c));
+    return code;
+}
+
+void install_module(Program& p, RunOptions module_options, const std::vector<std::uint8_t>& code) {
+    Hardware& hw = p.hw;
+    p.platform.module_segment =
+        static_cast<std::uint16_t>(hw.data_segment() + MODULE_BUFFER_OFFSET / 16);
+    p.platform.module_buffer = linear_of(p.platform.module_segment, 0);
+    p.platform.loaded = true;
+    const std::string version = "2.00";
+    for (std::uint32_t i = 0; i < version.size(); ++i)
+        hw.write8(p.platform.module_buffer + module_field::VERSION + i, version[i]);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        hw.write8(p.platform.module_buffer + module_field::MODULE_OPTIONS + i,
+                  static_cast<std::uint8_t>(module_options >> (8 * i)));
+    hw.write_block(p.platform.module_buffer + CHECK_ENTRY, code);
+    p.platform.procedures[static_cast<std::size_t>(Procedure::check_system)] = CHECK_ENTRY;
+}
+
+// The buffer starts out as garbage, so a text the board leaves unterminated shows whether
+// it was cleared first.
+TEST(CheckPlatformSystem, a_refusal_ends_with_39_showing_the_board_text_cut_to_75) {
+    const std::string long_text = std::string(70, 'a') + std::string(30, 'b');
+    const struct {
+        std::string board_text;
+        std::string shown;
+    } cases[] = {
+        {"BIOS.ROM is for board 440BX only", "BIOS.ROM is for board 440BX only"},
+        {long_text, long_text.substr(0, 75)},
+        {"", "The BIOS ROM file may not be used with this system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TestMachine t;
+        const std::vector<std::uint8_t> garbage(CHECK_SYSTEM_BUFFER_SIZE, 0xCC);
+        t.machine.write_block(t.data(CHECK_SYSTEM_BUFFER_OFFSET), garbage);
+        const auto end = t.run([&](Program& p) {
+            if (detect_video(p)) p.run.state |= RS_VIDEO;
+            install_module(p, 0, check_system_code(c.board_text, 1));
+            check_platform_system(p);
+        });
+        EXPECT_EQ(end.how, How::exit) << end.message;
+        EXPECT_EQ(end.code, 217);
+        EXPECT_EQ(std::string(t.program.run.fatal.message_text.data()), c.shown);
+    }
+}
+
+TEST(CheckPlatformSystem, an_accepting_board_gets_its_options_merged_again) {
+    const struct {
+        const char* name;
+        RunOptions before;
+        RunOptions after;
+    } cases[] = {
+        // COMPAT from the board clears NORMAL, so the part is not programmed as NORMAL.
+        {"merged", OPT_SO_NORMAL, OPT_SO_COMPAT | OPT_NOB},
+        {"/O keeps the run's own", OPT_SO_NORMAL | OPT_O, OPT_SO_NORMAL | OPT_O},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine t;
+        t.program.run.options = c.before;
+        const auto end = t.run([&](Program& p) {
+            enter_flat_mode(p);
+            p.run.state |= RS_FLAT;
+            install_module(p, OPT_SO_COMPAT | OPT_NOB, check_system_code("fine", 0));
+            check_platform_system(p);
+        });
+        EXPECT_EQ(end.how, How::returned) << end.message;
+        EXPECT_EQ(t.program.run.options, c.after);
+    }
 }
 
 TEST(CheckPlatformSystem, without_the_board_procedure_does_nothing) {
