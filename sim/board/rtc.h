@@ -22,9 +22,11 @@
 // at the rate of RS3-0; reading C clears it. Interrupts are not delivered. DSE
 // (daylight saving) is stored but not acted on.
 //
-// Conditions: stopped = oscillator dead (UIP reads 1 forever, no updates, RAM kept);
-// absent = no chip on the bus (0x71 reads 0xFF, writes ignored) while 0x70 and its
-// NMI bit, which belong to the chipset, still work.
+// Conditions: stopped = oscillator dead in the middle of an update (UIP reads 1
+// forever, no updates, RAM kept); halted = oscillator dead between updates (UIP reads 0
+// forever, the time never advances, RAM kept; register A cannot restart a time base
+// that is not there); absent = no chip on the bus (0x71 reads 0xFF, writes ignored) while 0x70 and
+// its NMI bit, which belong to the chipset, still work.
 //
 // Power-on contents are what a 1990s AT BIOS leaves: A 0x26, B 0x02, D 0x80, shutdown
 // byte 0, one 1.44 MB floppy, hard disk type 47, VGA, 640 KB base memory, extended

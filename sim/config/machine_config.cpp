@@ -233,9 +233,10 @@ constexpr std::array<std::pair<std::string_view, VideoAdapter>, 3> VIDEO_ADAPTER
     {"monochrome", VideoAdapter::monochrome},
     {"none", VideoAdapter::none},
 }};
-constexpr std::array<std::pair<std::string_view, RtcCondition>, 3> RTC_CONDITIONS = {{
+constexpr std::array<std::pair<std::string_view, RtcCondition>, 4> RTC_CONDITIONS = {{
     {"running", RtcCondition::running},
     {"stopped", RtcCondition::stopped},
+    {"halted", RtcCondition::halted},
     {"absent", RtcCondition::absent},
 }};
 constexpr std::array<std::pair<std::string_view, BoardLine>, 2> WRITE_ENABLE_LINES = {{

@@ -10,7 +10,7 @@
 namespace kerfly::sim {
 
 enum class VideoAdapter : std::uint8_t { colour, monochrome, none };
-enum class RtcCondition : std::uint8_t { running, stopped, absent };
+enum class RtcCondition : std::uint8_t { running, stopped, halted, absent };
 
 // Who drives a line of the flash socket: fixed by the board, or a bit of the chipset's
 // flash control register that board code sets.

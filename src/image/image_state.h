@@ -16,6 +16,9 @@ struct RomImage {
 
 struct ImageState {
     RomImage rom_image;
+    // The image file, opened read-only before flat mode while DOS is still at hand.
+    std::uint16_t rom_file_handle = 0;
+    bool rom_file_open = false;
     std::uint32_t swap_mask = 0;
     DmiState dmi;
 };

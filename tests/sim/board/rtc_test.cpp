@@ -185,16 +185,28 @@ TEST(Rtc, register_c_reports_the_update_and_clears_when_read) {
     EXPECT_EQ(peek(m, REG_D), 0x80);
 }
 
-TEST(Rtc, stopped_oscillator_keeps_uip_set_and_the_time_still_but_keeps_ram) {
-    Machine m(config_with(RtcCondition::stopped));
-    set_cmos(m, 0x40, 0x5A);
-    for (std::uint64_t t : {std::uint64_t{0}, 500 * NS_PER_MS, 3 * NS_PER_S, 10 * NS_PER_S}) {
-        advance_to(m, t + 1000);
-        EXPECT_EQ(cmos(m, REG_A) & UIP, UIP);
+// A dead oscillator freezes the chip where it was: in an update (UIP stays set) or
+// between updates (UIP stays clear, and no divider setting brings the time back).
+TEST(Rtc, dead_oscillator_keeps_uip_as_it_stopped_and_the_time_still_but_keeps_ram) {
+    const struct {
+        RtcCondition condition;
+        std::uint8_t uip;
+    } cases[] = {{RtcCondition::stopped, UIP}, {RtcCondition::halted, 0}};
+    for (const auto& c : cases) {
+        Machine m(config_with(c.condition));
+        set_cmos(m, 0x40, 0x5A);
+        set_cmos(m, REG_A, 0x26);  // the running divider and rate, written again
+        for (std::uint64_t t : {std::uint64_t{0}, 500 * NS_PER_MS, 3 * NS_PER_S, 10 * NS_PER_S}) {
+            advance_to(m, t + 1000);
+            EXPECT_EQ(cmos(m, REG_A) & UIP, c.uip);
+            advance_to(m, t + NS_PER_S - 1000);  // inside a running clock's update
+            EXPECT_EQ(cmos(m, REG_A) & UIP, c.uip);
+        }
+        EXPECT_EQ(cmos(m, SECONDS), 0x00);
+        EXPECT_EQ(cmos(m, HOURS), 0x08);
+        EXPECT_EQ(cmos(m, REG_C) & 0x10, 0);  // no update ever ended
+        EXPECT_EQ(cmos(m, 0x40), 0x5A);
     }
-    EXPECT_EQ(cmos(m, SECONDS), 0x00);
-    EXPECT_EQ(cmos(m, HOURS), 0x08);
-    EXPECT_EQ(cmos(m, 0x40), 0x5A);
 }
 
 TEST(Rtc, absent_chip_reads_ff_and_ignores_writes_while_the_nmi_bit_still_works) {
