@@ -8,6 +8,7 @@
 #include "console/tones.h"
 #include "flash/identify.h"
 #include "image/dmi_switches.h"
+#include "machine/environment.h"
 #include "machine/memory.h"
 #include "machine/pc_ports.h"
 #include "machine/services.h"
@@ -29,6 +30,7 @@ constexpr std::uint8_t SHUTDOWN_SOFT_RESET = 0x01;
 constexpr std::uint8_t BROKEN_CHECKSUM_HIGH = 0xDE;
 constexpr std::uint8_t BROKEN_CHECKSUM_LOW = 0xAD;
 
+constexpr ErrorNumber RTC_NOT_WORKING = -49;
 constexpr ErrorNumber IMAGE_PHASES_MISSING = -24;
 constexpr const char* IMAGE_PHASES_MISSING_TEXT =
     "This build cannot load BIOS images yet; nothing was written";
@@ -127,8 +129,11 @@ void run_flash_update(Program& p) {
         post_checkpoint(p, CHECKPOINT_EARLY_SCREEN);
     }
 
+    if (!check_rtc_present(p.hw)) fatal_error(p, RTC_NOT_WORKING);
     load_platform_module(p);
     prepare_platform_module(p);
+    check_environment(p);
+    check_platform_system(p);
     // Backup and the image phases join here as they are built; until then the run ends
     // where they begin, before anything is written.
     fatal_error(p, IMAGE_PHASES_MISSING, IMAGE_PHASES_MISSING_TEXT);

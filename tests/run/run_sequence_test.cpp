@@ -123,7 +123,9 @@ TEST(RunFlashUpdate, with_a_module_stops_honestly_where_the_image_phases_begin) 
     TestMachine t(on_disk(disk, {"BIOS.ROM"}));
     ScreenAtKey seen(t.machine);
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
-    EXPECT_EQ(end.code, 256 - 24) << end.message;
+    // In flat mode by then: a key, then the machine restarts.
+    EXPECT_EQ(end.how, How::reset) << end.message;
+    EXPECT_EQ(t.program.run.fatal_error_number, -24);
     ASSERT_EQ(seen.screens.size(), 1u);
     EXPECT_TRUE(
         shows(seen.screens[0], "This build cannot load BIOS images yet; nothing was written"));
