@@ -131,6 +131,17 @@ TEST(RunFlashUpdate, with_a_module_stops_honestly_where_the_image_phases_begin) 
         shows(seen.screens[0], "This build cannot load BIOS images yet; nothing was written"));
 }
 
+TEST(RunFlashUpdate, a_clock_stuck_in_its_update_ends_the_run_before_the_module) {
+    TemporaryFolder disk;
+    sim::MachineConfig config = on_disk(disk);
+    config.rtc = sim::RtcCondition::stopped;
+    TestMachine t(config);
+    const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
+    EXPECT_EQ(end.how, How::exit) << end.message;
+    EXPECT_EQ(end.code, 256 - 49);
+    EXPECT_EQ(codes(t.machine), (std::vector<int>{0x01, 0x01, 0x00, 0x00, 0xCF, 0xCF}));
+}
+
 // What finish_run leaves: how the machine ended, what the box said, and the port.
 struct FinishCase {
     const char* name;
