@@ -35,6 +35,9 @@ class EventFanOut final : public sim::MachineEvents {
     void flash_command(std::uint64_t t, const sim::FlashCommand& command) override {
         for (auto* o : observers_) o->flash_command(t, command);
     }
+    void board_call(std::uint64_t t, const sim::BoardCall& call) override {
+        for (auto* o : observers_) o->board_call(t, call);
+    }
 
   private:
     std::vector<sim::MachineEvents*> observers_;

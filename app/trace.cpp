@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/board/vga.h"
+#include "sim/machine/hex.h"
 
 namespace kerfly::app {
 
@@ -116,6 +117,18 @@ void TraceWriter::flash_command(std::uint64_t t, const sim::FlashCommand& comman
         return;
     }
     line(t, "flash", flash_fields(command.part, command.command, command.offset, command.bytes));
+}
+
+void TraceWriter::board_call(std::uint64_t t, const sim::BoardCall& call) {
+    std::string fields = "\"procedure\":" + json_string(call.procedure) + ",\"at\":\"" +
+                         sim::hex(call.segment, 4) + ":" + sim::hex(call.offset, 4) +
+                         "\",\"words\":[";
+    for (std::size_t i = 0; i < call.words.size(); ++i) {
+        fields += (i == 0 ? "" : ",") + std::to_string(call.words[i]);
+    }
+    fields += "],\"result\":" + std::to_string(call.result) +
+              ",\"instructions\":" + std::to_string(call.instructions);
+    line(t, "board_call", fields);
 }
 
 void TraceWriter::end(const sim::RunEnd& end, int status) {

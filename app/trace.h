@@ -26,6 +26,7 @@ class TraceWriter final : public sim::MachineEvents {
     void dos_call(std::uint64_t t, const std::string& what) override;
     // Bytes programmed one after another at rising offsets make one line.
     void flash_command(std::uint64_t t, const sim::FlashCommand& command) override;
+    void board_call(std::uint64_t t, const sim::BoardCall& call) override;
     // status: what the executable exits with.
     void end(const sim::RunEnd& end, int status);
 

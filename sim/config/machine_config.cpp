@@ -26,6 +26,10 @@ constexpr std::int64_t RAM_KB_MIN = 1024;
 constexpr std::int64_t RAM_KB_MAX = 3 * 1024 * 1024;
 constexpr std::int64_t TIME_LIMIT_S_MIN = 1;
 constexpr std::int64_t TIME_LIMIT_S_MAX = 365 * 24 * 3600;
+// Fewer than a thousand would refuse the smallest real procedure; ten billion is minutes
+// of host time.
+constexpr std::int64_t BOARD_INSTRUCTIONS_MIN = 1000;
+constexpr std::int64_t BOARD_INSTRUCTIONS_MAX = 10'000'000'000;
 // DOS versions that report through function 30h; 8.0 (Windows ME) never shipped bare.
 constexpr int DOS_MAJOR_MIN = 2;
 constexpr int DOS_MAJOR_MAX = 7;
@@ -402,6 +406,11 @@ constexpr MachineKey LIMITS_KEYS[] = {
      [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
          c.time_limit_s =
              static_cast<std::uint64_t>(r.integer(n, l, TIME_LIMIT_S_MIN, TIME_LIMIT_S_MAX));
+     }},
+    {"board_instructions",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         c.board_instructions = static_cast<std::uint64_t>(
+             r.integer(n, l, BOARD_INSTRUCTIONS_MIN, BOARD_INSTRUCTIONS_MAX));
      }},
 };
 

@@ -81,6 +81,8 @@ struct MachineConfig {
 
     std::uint32_t ram_kb = 16384;  // conventional plus extended
     std::uint64_t time_limit_s = 3600;
+    // Instructions one board procedure call may run before it counts as hung.
+    std::uint64_t board_instructions = 100'000'000;
 
     std::uint8_t dos_major = 6;
     std::uint8_t dos_minor = 22;

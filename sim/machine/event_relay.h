@@ -21,6 +21,9 @@ class EventRelay final : public MachineEvents {
     void flash_command(std::uint64_t t, const FlashCommand& command) override {
         target_->flash_command(t, command);
     }
+    void board_call(std::uint64_t t, const BoardCall& call) override {
+        target_->board_call(t, call);
+    }
 
   private:
     MachineEvents nobody_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,17 @@ struct FlashCommand {
     std::string_view expected = {};
 };
 
+// A board procedure that returned: its name, where it was called, its argument words
+// (the first is the one pushed last), its result and the instructions it ran.
+struct BoardCall {
+    std::string_view procedure;
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+    std::span<const std::uint16_t> words;
+    std::uint16_t result = 0;
+    std::uint64_t instructions = 0;
+};
+
 class MachineEvents {
   public:
     virtual ~MachineEvents() = default;
@@ -44,6 +56,8 @@ class MachineEvents {
     // redraws its live screen from here).
     virtual void heartbeat(std::uint64_t /*t*/) {}
     virtual void flash_command(std::uint64_t /*t*/, const FlashCommand& /*command*/) {}
+    // t: when the procedure was called.
+    virtual void board_call(std::uint64_t /*t*/, const BoardCall& /*call*/) {}
 };
 
 }  // namespace kerfly::sim

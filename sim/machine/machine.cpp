@@ -18,6 +18,7 @@
 #include "sim/dos/dos.h"
 #include "sim/dos/memory_managers.h"
 #include "sim/flash/flash_socket.h"
+#include "sim/machine/board_code.h"
 #include "sim/machine/hex.h"
 
 namespace kerfly::sim {
@@ -100,6 +101,8 @@ Machine::Machine(MachineConfig config)
     bios_ = std::make_unique<Bios>(firmware_, typist_);
     memory_managers_ = std::make_unique<MemoryManagers>(firmware_);
     dos_ = std::make_unique<Dos>(firmware_, *memory_managers_);
+    board_code_ = std::make_unique<BoardCode>(clock_, bus_, processor_, *this, relay_,
+                                              config_.board_instructions);
     update_a20();
 
     pic_->install_ports(ports_);
@@ -237,10 +240,9 @@ void Machine::interrupt(std::uint8_t number, Registers& registers) {
 }
 
 std::uint16_t Machine::far_call(std::uint16_t seg, std::uint16_t offset,
-                                std::span<const std::uint16_t>, std::string_view) {
+                                std::span<const std::uint16_t> words, std::string_view procedure) {
     if (protected_mode()) machine_fault("far call in protected mode");
-    machine_fault("far call to " + hex(seg, 4) + ":" + hex(offset, 4) +
-                  ": this machine cannot run board code");
+    return board_code_->far_call(seg, offset, words, procedure);
 }
 
 void Machine::halt() {

@@ -39,6 +39,7 @@ class VideoBios;
 class Dos;
 class MemoryManagers;
 class Chipset;
+class BoardCode;
 namespace flash {
 class FlashSocket;
 }
@@ -177,6 +178,7 @@ class Machine final : public kerfly::Hardware {
     std::unique_ptr<MemoryManagers> memory_managers_;
     std::unique_ptr<Dos> dos_;
     std::vector<std::unique_ptr<flash::FlashSocket>> flash_sockets_;
+    std::unique_ptr<BoardCode> board_code_;
 };
 
 }  // namespace kerfly::sim

@@ -28,6 +28,8 @@ class Processor {
     void disable_interrupts() { interrupts_enabled_ = false; }
     void enable_interrupts();
     void load_descriptor_table(LinearAddress base, std::uint16_t limit);
+    LinearAddress descriptor_table_base() const { return gdt_base_; }
+    std::uint16_t descriptor_table_limit() const { return gdt_limit_; }
     std::uint32_t read_cr0() const { return cr0_; }
     void write_cr0(std::uint32_t value);
     void far_jump(std::uint16_t segment_or_selector);

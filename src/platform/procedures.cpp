@@ -10,9 +10,10 @@ namespace kerfly {
 namespace {
 
 constexpr std::array<const char*, PROCEDURE_COUNT> PROCEDURE_NAMES = {
-    "platform_init",       "platform_exit",    "platform_before_block", "platform_after_block",
-    "platform_read_flash", "platform_options", "platform_read_id",      "platform_check_system",
-    "platform_reboot",     "platform_verify_image",
+    "platform_init",         "platform_exit",         "platform_before_block",
+    "platform_after_block",  "platform_read_flash",   "platform_options",
+    "platform_read_id",      "platform_check_system", "platform_reboot",
+    "platform_verify_image",
 };
 
 }  // namespace
@@ -25,7 +26,8 @@ bool has_procedure(const Program& p, Procedure which) {
     return p.platform.procedures[static_cast<std::size_t>(which)].has_value();
 }
 
-std::uint16_t call_procedure(Program& p, Procedure which, std::initializer_list<std::uint16_t> words) {
+std::uint16_t call_procedure(Program& p, Procedure which,
+                             std::initializer_list<std::uint16_t> words) {
     const std::uint16_t entry = *p.platform.procedures[static_cast<std::size_t>(which)];
     const std::vector<std::uint16_t> arguments(words);
     return p.hw.far_call(p.platform.module_segment, entry, arguments, procedure_name(which));

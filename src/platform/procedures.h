@@ -17,7 +17,8 @@ bool has_procedure(const Program& p, Procedure which);
 
 // Far call into the module with 16-bit arguments in the order the procedure takes them
 // (the first is pushed last); returns its 16-bit result. The procedure must be present.
-std::uint16_t call_procedure(Program& p, Procedure which, std::initializer_list<std::uint16_t> words);
+std::uint16_t call_procedure(Program& p, Procedure which,
+                             std::initializer_list<std::uint16_t> words);
 
 // A far pointer as two argument words: offset, then segment.
 constexpr std::uint16_t far_offset_word(FarPointer at) {

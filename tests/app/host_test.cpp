@@ -153,6 +153,26 @@ TEST(TraceFile, flash_lines_join_bytes_programmed_in_a_row_and_show_unexpected_c
             "\n");
 }
 
+TEST(TraceFile, board_calls_show_the_procedure_its_words_result_and_instructions) {
+    const TemporaryFolder folder;
+    const auto path = folder / "trace.jsonl";
+    sim::Machine machine{sim::MachineConfig{}};
+    {
+        TraceWriter trace(path.string(), machine);
+        const std::uint16_t words[] = {3, 0, 0x0400, 0x2010};
+        trace.board_call(120, sim::BoardCall{.procedure = "platform_read_flash",
+                                             .segment = 0x2050,
+                                             .offset = 0x0120,
+                                             .words = words,
+                                             .result = 4,
+                                             .instructions = 123});
+    }
+    EXPECT_EQ(read_file_bytes(path),
+              R"({"t":120,"ev":"board_call","procedure":"platform_read_flash","at":"2050:0120",)"
+              R"("words":[3,0,1024,8208],"result":4,"instructions":123})"
+              "\n");
+}
+
 TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
     const TemporaryFolder dir;
     write_file_bytes(dir / "machine.toml", "[dos]\nfiles = {}\n");

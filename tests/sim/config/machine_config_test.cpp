@@ -58,6 +58,7 @@ cmos_file = "state/cmos.bin"
 keys = ["Enter", "y", "F1"]
 [limits]
 time_s = 60
+board_instructions = 5000
 )",
                                                  "boards/t/machine.toml");
     EXPECT_EQ(c.name, "test board");
@@ -72,6 +73,7 @@ time_s = 60
     EXPECT_EQ(c.cmos_file, std::filesystem::path("boards/t/state/cmos.bin"));
     EXPECT_EQ(c.keys, (std::vector<std::string>{"Enter", "y", "F1"}));
     EXPECT_EQ(c.time_limit_s, 60u);
+    EXPECT_EQ(c.board_instructions, 5000u);
 }
 
 TEST(MachineConfig, flash_tables_name_parts_as_the_device_list_does_and_set_every_key) {
@@ -176,6 +178,8 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"RAM below 1 MB", "[memory]\nram_kb = 640\n",
          "2: [memory] ram_kb: expected 1024 to 3145728, got 640"},
         {"no time limit", "[limits]\ntime_s = 0\n", "2: [limits] time_s: expected 1 to"},
+        {"tiny board budget", "[limits]\nboard_instructions = 10\n",
+         "2: [limits] board_instructions: expected 1000 to 10000000000, got 10"},
         {"boolean as text", "[bios]\napm = \"yes\"\n", "2: [bios] apm: expected a boolean"},
         {"table as value", "video = \"colour\"\n", "1: video: expected a table, got a string"},
         {"unknown part", "[[flash]]\npart = \"AMD 29F003\"\n",

@@ -29,8 +29,11 @@ TEST(MachineCrash, wild_program_actions_end_the_machine_with_a_clear_fault) {
              hw.interrupt(0x67, r);
          },
          "null vector"},
-        {"far call with no board code",
-         [](Hardware& hw) { hw.far_call(0xE000, 0x0010, {}, "platform_init"); }, "far call"},
+        // Unmapped memory reads FF FF: a group FF opcode with no instruction behind it.
+        {"far call into unmapped memory",
+         [](Hardware& hw) { hw.far_call(0xD000, 0x0000, {}, "platform_init"); },
+         "board code platform_init (called at D000:0000) stopped at D000:0000: invalid opcode "
+         "FF FF"},
         {"protected mode with interrupts on",
          [](Hardware& hw) { hw.write_cr0(hw.read_cr0() | CR0_PROTECTION_ENABLE); },
          "interrupts enabled"},
