@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "sim/board/keys.h"
+#include "sim/config/built_in_modules.h"
 #include "sim/flash/catalogue.h"
 #include "sim/machine/wall_clock.h"
 
@@ -41,8 +42,8 @@ constexpr std::int64_t TOP_ADDRESS_MIN = RAM_KB_MAX * 1024;
 constexpr std::int64_t TOP_ADDRESS_MAX = 0xFFFFF000;
 constexpr std::int64_t BUS_CYCLE_NS_MIN = 30;
 constexpr std::int64_t BUS_CYCLE_NS_MAX = 10'000;
-// The [dos] files value that stands for the reference board's module the simulator carries.
-constexpr std::string_view BUILT_IN_MODULE = "builtin:ref";
+// A [dos] files value naming a board module the simulator carries: "builtin:ref".
+constexpr std::string_view BUILT_IN_PREFIX = "builtin:";
 constexpr std::size_t DOS_BASE_NAME_MAX = 8;
 constexpr std::size_t DOS_EXTENSION_MAX = 3;
 
@@ -323,12 +324,25 @@ constexpr MachineKey DOS_KEYS[] = {
                                             [&](const DriveFile& f) { return f.name == *name; });
              if (taken) r.fail(key.source(), label, "names " + *name + " a second time");
              const std::string host = r.text(value, label);
-             if (host.empty()) {
+             if (host.rfind(BUILT_IN_PREFIX, 0) == 0) {
+                 const std::string board = host.substr(BUILT_IN_PREFIX.size());
+                 if (built_in_module(board).empty()) {
+                     std::string known;
+                     for (const BuiltInModule& m : built_in_modules()) {
+                         known += (known.empty() ? "" : ", ") +
+                                  in_quotes(std::string(BUILT_IN_PREFIX) + std::string(m.board));
+                     }
+                     r.fail(value.source(), label,
+                            "no board module " + in_quotes(board) + " is built in; there are " +
+                                known);
+                 }
+                 c.drive_files.push_back({*name, {}, board});
+             } else if (host.empty()) {
                  r.fail(value.source(), label,
-                        "expected a host file or \"" + std::string(BUILT_IN_MODULE) + "\"");
+                        "expected a host file or \"" + std::string(BUILT_IN_PREFIX) + "BOARD\"");
+             } else {
+                 c.drive_files.push_back({*name, r.file_name(value, label), {}});
              }
-             c.drive_files.push_back({*name, host == BUILT_IN_MODULE ? std::filesystem::path()
-                                                                     : r.file_name(value, label)});
          }
      }},
 };

@@ -60,12 +60,12 @@ inline FlashConfig reference_flash_part() {
     return part;
 }
 
-// A file drive C: holds besides the disk folder's, read-only.
+// A file drive C: holds besides the disk folder's, read-only: a host file read at
+// power-on, or a board module the simulator carries (built_in_modules.h).
 struct DriveFile {
     std::string name;  // in the root, 8.3 in capitals: "PLATFORM.BIN"
-    // Read at power-on; empty: the reference board's platform module, which the
-    // simulator carries (boards/ref/platform.asm as built).
     std::filesystem::path host_file;
+    std::string board;  // instead of a host file: the module of boards/<board>
     friend bool operator==(const DriveFile&, const DriveFile&) = default;
 };
 
@@ -86,7 +86,7 @@ struct MachineConfig {
 
     std::uint8_t dos_major = 6;
     std::uint8_t dos_minor = 22;
-    std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}}};
+    std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}, "ref"}};
 
     VideoAdapter video = VideoAdapter::colour;
     bool apm = true;

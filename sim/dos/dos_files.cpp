@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "sim/config/built_in_modules.h"
 #include "sim/dos/dos.h"
-#include "sim/dos/reference_module.h"
 
 namespace kerfly::sim {
 
@@ -126,8 +126,12 @@ std::uint16_t transfer_count(const Registers& r) {
 void Dos::load_drive_files() {
     drive_files_.clear();
     for (const sim::DriveFile& file : firmware_.config().drive_files) {
-        if (file.host_file.empty()) {
-            const std::span<const std::uint8_t> module = reference_platform_module();
+        if (!file.board.empty()) {
+            const std::span<const std::uint8_t> module = built_in_module(file.board);
+            if (module.empty()) {
+                throw ConfigError{"[dos] files: no board module \"" + file.board +
+                                  "\" is built in for C:\\" + file.name};
+            }
             drive_files_.push_back({file.name, {module.begin(), module.end()}});
             continue;
         }
