@@ -126,7 +126,7 @@ void flash_program_4mb_described(benchmark::State& state) {
     sim::FlashConfig flash;
     flash.part = "AMD 29F032B";
     flash.write_enable = sim::BoardLine::on;
-    config.flash.push_back(flash);
+    config.flash = {flash};
     for (auto _ : state) {
         state.PauseTiming();
         auto m = std::make_unique<sim::Machine>(config);

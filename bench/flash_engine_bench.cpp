@@ -66,7 +66,7 @@ void engine_whole_part(benchmark::State& state, const std::string& name) {
     flash.write_enable = sim::BoardLine::on;
     flash.vpp = sim::BoardLine::on;
     flash.boot_block_unlock = sim::BoardLine::on;
-    config.flash.push_back(flash);
+    config.flash = {flash};
 
     const FlashState table;
     std::uint16_t algorithm = 0;

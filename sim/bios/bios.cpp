@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "sim/bios/bios_data_area.h"
 #include "sim/board/pit_speaker.h"
@@ -49,6 +50,9 @@ constexpr std::uint16_t ENTRY_IRQ9_REDIRECT = 0xE120;
 constexpr std::uint16_t ENTRY_UNEXPECTED_SLAVE_IRQ = 0xE130;
 constexpr std::uint16_t ENTRY_FPU_IRQ = 0xE140;
 constexpr std::uint16_t BIOS_ID_STRING = 0xE010;
+// The board's identification, which a board's own flash module checks before it lets
+// an image be written.
+constexpr std::uint16_t BOARD_ID_STRING = 0xE0C0;
 
 constexpr std::uint16_t POWER_ON_VECTOR = 0xFFF0;
 constexpr std::uint16_t RELEASE_DATE = 0xFFF5;
@@ -231,6 +235,10 @@ void Bios::install() {
     top[MODEL_BYTE + 1] = 0x00;
     constexpr char id[] = "KERFLY SIMULATED AT BIOS";
     std::memcpy(top + BIOS_ID_STRING, id, sizeof id);
+    const std::string& board = firmware_.config().board_id;
+    const std::size_t board_length = std::min(board.size(), BOARD_ID_MAX);
+    std::memcpy(top + BOARD_ID_STRING, board.data(), board_length);
+    top[BOARD_ID_STRING + board_length] = 0x00;
     std::memcpy(top + DISKETTE_PARAMETERS, DISKETTE_TABLE.data(), DISKETTE_TABLE.size());
 
     // Processor exceptions and the hardware interrupts no program here ever takes.

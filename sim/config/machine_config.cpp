@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "sim/board/keys.h"
+#include "sim/config/built_in_modules.h"
 #include "sim/flash/catalogue.h"
 #include "sim/machine/wall_clock.h"
 
@@ -41,6 +42,10 @@ constexpr std::int64_t TOP_ADDRESS_MIN = RAM_KB_MAX * 1024;
 constexpr std::int64_t TOP_ADDRESS_MAX = 0xFFFFF000;
 constexpr std::int64_t BUS_CYCLE_NS_MIN = 30;
 constexpr std::int64_t BUS_CYCLE_NS_MAX = 10'000;
+// A [dos] files value naming a board module the simulator carries: "builtin:ref".
+constexpr std::string_view BUILT_IN_PREFIX = "builtin:";
+constexpr std::size_t DOS_BASE_NAME_MAX = 8;
+constexpr std::size_t DOS_EXTENSION_MAX = 3;
 
 std::string in_quotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -93,6 +98,41 @@ bool parse_dos_version(std::string_view text, std::uint8_t& major, std::uint8_t&
     major = static_cast<std::uint8_t>(*m);
     minor = static_cast<std::uint8_t>(text.size() == 3 ? *n * 10 : *n);
     return true;
+}
+
+// "platform.bin" -> "PLATFORM.BIN": a name a file in the root of drive C: can have, in
+// capitals; nothing for a longer name, a path, a wildcard or a device's name.
+std::optional<std::string> dos_file_name(std::string_view text) {
+    std::string name;
+    std::size_t base = 0;
+    std::size_t extension = 0;
+    bool dot = false;
+    for (const char c : text) {
+        if (c == '.') {
+            if (dot || base == 0) return std::nullopt;
+            dot = true;
+            name.push_back(c);
+            continue;
+        }
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool allowed =
+            letter || (c >= '0' && c <= '9') ||
+            (c != 0 && std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos);
+        if (!allowed) return std::nullopt;
+        if (dot ? ++extension > DOS_EXTENSION_MAX : ++base > DOS_BASE_NAME_MAX) {
+            return std::nullopt;
+        }
+        name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    if (base == 0 || (dot && extension == 0)) return std::nullopt;
+    // Character devices answer to these names in every folder.
+    static constexpr std::string_view devices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
+                                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    const std::string_view stem = std::string_view(name).substr(0, base);
+    if (std::find(std::begin(devices), std::end(devices), stem) != std::end(devices)) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 class Reader;
@@ -270,6 +310,42 @@ constexpr MachineKey DOS_KEYS[] = {
                         in_quotes(v));
          }
      }},
+    {"files",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         const toml::table& files = r.table(n, l);
+         c.drive_files.clear();
+         for (auto&& [key, value] : files) {
+             const std::string label = l + " " + in_quotes(key.str());
+             const auto name = dos_file_name(key.str());
+             if (!name) {
+                 r.fail(key.source(), label,
+                        "not a DOS file name (8.3, no folder, no device name)");
+             }
+             const bool taken = std::any_of(c.drive_files.begin(), c.drive_files.end(),
+                                            [&](const DriveFile& f) { return f.name == *name; });
+             if (taken) r.fail(key.source(), label, "names " + *name + " a second time");
+             const std::string host = r.text(value, label);
+             if (host.rfind(BUILT_IN_PREFIX, 0) == 0) {
+                 const std::string board = host.substr(BUILT_IN_PREFIX.size());
+                 if (built_in_module(board).empty()) {
+                     std::string known;
+                     for (const BuiltInModule& m : built_in_modules()) {
+                         known += (known.empty() ? "" : ", ") +
+                                  in_quotes(std::string(BUILT_IN_PREFIX) + std::string(m.board));
+                     }
+                     r.fail(value.source(), label,
+                            "no board module " + in_quotes(board) + " is built in; there are " +
+                                known);
+                 }
+                 c.drive_files.push_back({*name, {}, board});
+             } else if (host.empty()) {
+                 r.fail(value.source(), label,
+                        "expected a host file or \"" + std::string(BUILT_IN_PREFIX) + "BOARD\"");
+             } else {
+                 c.drive_files.push_back({*name, r.file_name(value, label), {}});
+             }
+         }
+     }},
 };
 
 constexpr MachineKey VIDEO_KEYS[] = {
@@ -280,6 +356,17 @@ constexpr MachineKey VIDEO_KEYS[] = {
 constexpr MachineKey BIOS_KEYS[] = {
     {"apm", [](const Reader& r, const toml::node& n, const std::string& l,
                MachineConfig& c) { c.apm = r.boolean(n, l); }},
+    {"id",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         c.board_id = r.text(n, l);
+         const bool printable = std::all_of(c.board_id.begin(), c.board_id.end(),
+                                            [](char ch) { return ch >= ' ' && ch <= '~'; });
+         if (c.board_id.size() > BOARD_ID_MAX || !printable) {
+             r.fail(n.source(), l,
+                    "expected at most " + std::to_string(BOARD_ID_MAX) +
+                        " printable ASCII characters, got " + in_quotes(c.board_id));
+         }
+     }},
 };
 
 template <bool MachineConfig::*flag>
@@ -492,10 +579,12 @@ void read_description(const Reader& r, const toml::table& root, MachineConfig& c
             config.name = r.text(node, label);
             if (config.name.empty()) r.fail(node.source(), label, "must not be empty");
         } else if (name == FLASH_TABLE) {
+            // The description's parts replace the reference board's; [] leaves none.
             const auto* list = node.as_array();
-            if (!list || !list->is_array_of_tables()) {
-                r.wrong_type(node, label, "[[flash]] tables");
+            if (!list || !(list->empty() || list->is_array_of_tables())) {
+                r.wrong_type(node, label, "[[flash]] tables (or [] for none)");
             }
+            config.flash.clear();
             for (const toml::node& element : *list) read_flash(r, *element.as_table(), config);
         } else if (section != std::end(SECTIONS)) {
             r.read_keys(r.table(node, label), section_label(name) + " ", section->keys, config);

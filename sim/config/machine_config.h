@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kerfly::sim {
@@ -51,6 +52,28 @@ struct FlashConfig {
     friend bool operator==(const FlashConfig&, const FlashConfig&) = default;
 };
 
+// The reference board's part: a 256 KB top-boot AMD 29F002T at 0xFFFC0000, written
+// while the chipset's register opens writes.
+inline FlashConfig reference_flash_part() {
+    FlashConfig part;
+    part.part = "AMD 29F002T";
+    return part;
+}
+
+// A file drive C: holds besides the disk folder's, read-only: a host file read at
+// power-on, or a board module the simulator carries (built_in_modules.h).
+struct DriveFile {
+    std::string name;  // in the root, 8.3 in capitals: "PLATFORM.BIN"
+    std::filesystem::path host_file;
+    std::string board;  // instead of a host file: the module of boards/<board>
+    friend bool operator==(const DriveFile&, const DriveFile&) = default;
+};
+
+// The reference board's BIOS names the board at F000:E0C0, and its platform module
+// checks for it there.
+constexpr std::string_view REFERENCE_BOARD_ID = "KERFLY-REF1";
+constexpr std::size_t BOARD_ID_MAX = 32;
+
 struct MachineConfig {
     std::string name = "built-in reference machine";
     // Where the description came from; relative file names are resolved against it.
@@ -63,9 +86,12 @@ struct MachineConfig {
 
     std::uint8_t dos_major = 6;
     std::uint8_t dos_minor = 22;
+    std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}, "ref"}};
 
     VideoAdapter video = VideoAdapter::colour;
     bool apm = true;
+    // The board identification string in the BIOS image; empty: none.
+    std::string board_id = std::string(REFERENCE_BOARD_ID);
 
     bool ems = false;
     bool vcpi = false;
@@ -80,7 +106,8 @@ struct MachineConfig {
 
     std::vector<std::string> keys;
 
-    std::vector<FlashConfig> flash;
+    // A description's own list replaces the reference board's part.
+    std::vector<FlashConfig> flash = {reference_flash_part()};
     // The chipset's flash control register: bit 0 opens flash writes, bit 1 switches
     // 12 V to VPP, bit 2 unlocks boot blocks. Port 0xCF9 resets the machine.
     std::uint16_t flash_control_port = 0x00E8;

@@ -187,6 +187,7 @@ void Dos::install() {
     std::error_code error;
     root_ = std::filesystem::canonical(firmware_.config().disk_dir, error);
     if (error || !std::filesystem::is_directory(root_, error)) root_.clear();
+    load_drive_files();
 
     // The standard devices the program inherits from the shell.
     files_[0] = OpenFile{.dos_name = "AUX", .device = Device::aux, .access = 2, .references = 1};

@@ -23,6 +23,10 @@
 // This machine's own choices (assumptions, not DOS facts):
 // - Drive C: only; any other drive letter is error 3 (a real A: without a disk would
 //   raise a critical error instead). The current directory is always the root.
+// - The description's drive files ([dos] files) sit in the root beside the folder's
+//   own, read-only, their bytes read at power-on; a file of the same name in the
+//   folder hides one. Opened for writing, replaced or deleted they give error 5, as a
+//   file with the read-only attribute does.
 // - FILES=30 system file table entries. Standard input reads as empty (as if
 //   redirected from NUL); AUX and PRN swallow output.
 // - Names with characters DOS refuses give error 3; wildcards in the last part of a
@@ -103,9 +107,10 @@ class Dos {
     enum class Device : std::uint8_t { none, console, null, aux, printer };
     enum class NameUse : std::uint8_t { find, create };
 
-    // One system file table entry: a host file or a character device.
+    // One system file table entry: a host file, a drive file or a character device.
     struct OpenFile {
         std::FILE* host = nullptr;
+        const std::vector<std::uint8_t>* drive_file = nullptr;
         std::string dos_name;
         Device device = Device::none;
         std::uint8_t access = 0;  // 0 read, 1 write, 2 both
@@ -121,6 +126,7 @@ class Dos {
         std::filesystem::path entry;  // the folder entry naming it (a link, maybe)
         std::string dos_name;         // "C:\DIR\FILE.EXT"
         Device device = Device::none;
+        const std::vector<std::uint8_t>* drive_file = nullptr;  // its bytes; no host file
         bool exists = false;
         bool directory = false;
         bool read_only = false;
@@ -144,6 +150,8 @@ class Dos {
     bool version_at_least(std::uint8_t major) const;
 
     // --- dos_files.cpp ---
+    // Reads the description's drive files (ConfigError when one cannot be read).
+    void load_drive_files();
     Resolved resolve(const std::string& name, NameUse use) const;
     std::filesystem::path find_entry(const std::filesystem::path& folder,
                                      const std::string& name) const;
@@ -194,6 +202,11 @@ class Dos {
     std::function<void(std::string_view)> output_sink_;
     std::filesystem::path root_;  // canonical host folder of C:\, empty if missing
     std::vector<OpenFile> files_;
+    struct DriveFile {
+        std::string name;  // "PLATFORM.BIN"
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<DriveFile> drive_files_;
 };
 
 }  // namespace kerfly::sim

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "sim/config/built_in_modules.h"
 #include "sim/dos/dos.h"
 
 namespace kerfly::sim {
@@ -119,6 +122,30 @@ std::uint16_t transfer_count(const Registers& r) {
 }
 
 }  // namespace
+
+void Dos::load_drive_files() {
+    drive_files_.clear();
+    for (const sim::DriveFile& file : firmware_.config().drive_files) {
+        if (!file.board.empty()) {
+            const std::span<const std::uint8_t> module = built_in_module(file.board);
+            if (module.empty()) {
+                throw ConfigError{"[dos] files: no board module \"" + file.board +
+                                  "\" is built in for C:\\" + file.name};
+            }
+            drive_files_.push_back({file.name, {module.begin(), module.end()}});
+            continue;
+        }
+        std::error_code error;
+        std::ifstream in(file.host_file, std::ios::binary);
+        std::vector<std::uint8_t> bytes;
+        if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (!in || !std::filesystem::is_regular_file(file.host_file, error)) {
+            throw ConfigError{file.host_file.string() + ": cannot be read for C:\\" + file.name +
+                              " ([dos] files)"};
+        }
+        drive_files_.push_back({file.name, std::move(bytes)});
+    }
+}
 
 bool Dos::inside_disk(const std::filesystem::path& path) const {
     const std::filesystem::path relative = path.lexically_relative(root_);
@@ -252,6 +279,15 @@ Dos::Resolved Dos::resolve(const std::string& name, NameUse use) const {
     }
 
     const std::filesystem::path entry = find_entry(folders.back(), final_name);
+    if (entry.empty() && folders.size() == 1) {
+        const auto file = std::find_if(drive_files_.begin(), drive_files_.end(),
+                                       [&](const DriveFile& f) { return f.name == final_name; });
+        if (file != drive_files_.end()) {
+            out.drive_file = &file->bytes;
+            out.exists = out.read_only = true;
+            return out;
+        }
+    }
     if (entry.empty()) {
         out.host = out.entry = folders.back() / final_name;
         return out;
@@ -346,6 +382,7 @@ void Dos::close_all_handles() {
 }
 
 std::uint64_t Dos::size_of(OpenFile& file) {
+    if (file.drive_file) return file.drive_file->size();
     if (!file.host || fseeko(file.host, 0, SEEK_END) != 0) return 0;
     const off_t end = ftello(file.host);
     return end < 0 ? 0 : static_cast<std::uint64_t>(end);
@@ -420,6 +457,13 @@ std::uint16_t Dos::open(const std::string& name, std::uint8_t mode, std::uint16_
     if (target.directory || (target.read_only && access != ACCESS_READ)) {
         return dos_error::ACCESS_DENIED;
     }
+    if (target.drive_file) {
+        place(slot,
+              OpenFile{
+                  .drive_file = target.drive_file, .dos_name = target.dos_name, .access = access});
+        handle = slot.handle;
+        return 0;
+    }
     std::FILE* host = std::fopen(target.host.c_str(), access == ACCESS_READ ? "rb" : "r+b");
     if (!host) return host_error(errno);
     place(slot, OpenFile{.host = host, .dos_name = target.dos_name, .access = access});
@@ -467,7 +511,7 @@ void Dos::read_file(Registers& r) {
         fail(r, dos_error::INVALID_HANDLE);
     } else if (slot.file->access == ACCESS_WRITE) {
         fail(r, dos_error::ACCESS_DENIED);
-    } else if (!slot.file->host) {
+    } else if (!slot.file->host && !slot.file->drive_file) {
         // Standard input has nothing queued; NUL, AUX and PRN give end of file.
         succeed(r, 0);
     } else {
@@ -478,7 +522,11 @@ void Dos::read_file(Registers& r) {
             static_cast<std::size_t>(std::min<std::uint64_t>(transfer_count(r), left));
         std::vector<std::uint8_t> bytes(count);
         std::size_t got = 0;
-        if (count > 0 && fseeko(file.host, static_cast<off_t>(file.position), SEEK_SET) == 0) {
+        if (file.drive_file) {
+            std::copy_n(file.drive_file->begin() + file.position, count, bytes.begin());
+            got = count;
+        } else if (count > 0 &&
+                   fseeko(file.host, static_cast<off_t>(file.position), SEEK_SET) == 0) {
             got = std::fread(bytes.data(), 1, count, file.host);
         }
         firmware_.clock().advance(got * DISK_NS_PER_BYTE);
@@ -592,7 +640,7 @@ void Dos::seek_file(Registers& r) {
         if (origin == 1) base = file.position;
         if (origin == 2)
             base = static_cast<std::uint32_t>(std::min<std::uint64_t>(size_of(file), 0xFFFFFFFF));
-        position = file.host ? base + offset : 0;
+        position = file.host || file.drive_file ? base + offset : 0;
         file.position = position;
         succeed(r, static_cast<std::uint16_t>(position));
         r.dx = static_cast<std::uint16_t>(position >> 16);

@@ -175,7 +175,9 @@ TEST(TraceFile, board_calls_show_the_procedure_its_words_result_and_instructions
 
 TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
     const TemporaryFolder dir;
+    write_file_bytes(dir / "machine.toml", "[dos]\nfiles = {}\n");
     HostOptions o;
+    o.machine_file = (dir / "machine.toml").string();
     o.disk_dir = dir.path().string();
     o.trace_file = (dir / "trace.jsonl").string();
     o.screen_file = (dir / "screen.txt").string();
@@ -202,6 +204,7 @@ TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
 TEST(KerflyRun, keeps_the_flash_contents_of_the_description_after_the_run) {
     const TemporaryFolder dir;
     write_file_bytes(dir / "machine.toml",
+                     "[dos]\nfiles = {}\n"
                      "[[flash]]\npart = \"AMD 29F002T\"\ncontents_file = \"bios.bin\"\n");
     HostOptions o;
     o.machine_file = (dir / "machine.toml").string();

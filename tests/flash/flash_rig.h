@@ -56,7 +56,7 @@ struct FlashRig {
         f.boot_block_unlock = sim::BoardLine::on;
         if (adjust) adjust(f);
         sim::MachineConfig c;
-        c.flash.push_back(std::move(f));
+        c.flash = {std::move(f)};
         return c;
     }
 };

@@ -52,10 +52,11 @@ std::vector<int> codes(const sim::Machine& m, std::size_t from = 0) {
     return out;
 }
 
-// The folder is drive C:.
+// The folder is drive C:, with nothing else on it.
 sim::MachineConfig on_disk(const TemporaryFolder& disk, std::vector<std::string> arguments = {}) {
     sim::MachineConfig c;
     c.disk_dir = disk.path();
+    c.drive_files.clear();
     c.arguments = std::move(arguments);
     return c;
 }

@@ -11,7 +11,10 @@ namespace {
 
 TEST(ReferenceMachine, without_a_platform_file_shows_error_seven_and_exits_with_249) {
     const kerfly::testing::TemporaryFolder dir;
+    // The reference machine without the module it carries on drive C:.
+    kerfly::testing::write_file_bytes(dir / "machine.toml", "[dos]\nfiles = {}\n");
     HostOptions o;
+    o.machine_file = (dir / "machine.toml").string();
     o.disk_dir = dir.path().string();
     o.trace_file = (dir / "trace.jsonl").string();
     o.use_terminal = false;

@@ -45,6 +45,21 @@ TEST(BiosVectors, image_carries_reset_jump_release_date_and_model_byte) {
     EXPECT_EQ(m.bus().peek8(0xFFFFE), 0xFC);
 }
 
+TEST(BiosVectors, image_names_the_board_at_f000_e0c0_as_the_description_says) {
+    const struct {
+        const char* id;
+        const char* expected;  // the bytes up to and with the NUL
+    } cases[] = {{nullptr, "KERFLY-REF1"}, {"OTHER-7", "OTHER-7"}, {"", ""}};
+    for (const auto& c : cases) {
+        MachineConfig config;
+        if (c.id) config.board_id = c.id;
+        Machine m{config};
+        const std::string expected = c.expected;
+        EXPECT_EQ(m.bus().peek_string(0xFE0C0, 64), expected) << expected;
+        EXPECT_EQ(m.bus().peek8(0xFE0C0 + static_cast<std::uint32_t>(expected.size())), 0x00);
+    }
+}
+
 TEST(BiosServices, memory_equipment_and_disk_reset_answer_as_post_left_them) {
     MachineConfig config;
     config.ram_kb = 8192;

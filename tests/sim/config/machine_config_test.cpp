@@ -45,6 +45,7 @@ version = "7.1"
 adapter = "monochrome"
 [bios]
 apm = false
+id = "OTHER BOARD-2"
 [memory_managers]
 ems = true
 vcpi = true
@@ -67,6 +68,7 @@ board_instructions = 5000
     EXPECT_EQ(c.dos_minor, 10);
     EXPECT_EQ(c.video, VideoAdapter::monochrome);
     EXPECT_FALSE(c.apm);
+    EXPECT_EQ(c.board_id, "OTHER BOARD-2");
     EXPECT_TRUE(c.ems && c.vcpi && c.xms && c.dpmi);
     EXPECT_EQ(c.rtc, RtcCondition::stopped);
     EXPECT_EQ(c.rtc_start, "1999-12-31 23:59:58");
@@ -130,6 +132,37 @@ data_width = 16
     EXPECT_EQ(f.stuck_bits, (std::vector<StuckBitsConfig>{{0x1234, 0x80, 0}}));
     EXPECT_TRUE(f.program_never_completes && f.erase_never_completes && f.vpp_low && f.silent);
     EXPECT_EQ(f.power_loss_cycle, 5000u);
+}
+
+TEST(MachineConfig, dos_files_put_host_files_and_the_built_in_module_on_drive_c) {
+    const MachineConfig c = parse_machine_config(R"(
+[dos]
+files = { "platform.bin" = "builtin:ref010", "Board.Rom" = "images/board.rom", "A" = "/abs/a" }
+)",
+                                                 "boards/t/machine.toml");
+    std::vector<DriveFile> files = c.drive_files;
+    std::sort(files.begin(), files.end(),
+              [](const DriveFile& a, const DriveFile& b) { return a.name < b.name; });
+    EXPECT_EQ(files, (std::vector<DriveFile>{{"A", "/abs/a", {}},
+                                             {"BOARD.ROM", "boards/t/images/board.rom", {}},
+                                             {"PLATFORM.BIN", {}, "ref010"}}));
+    EXPECT_TRUE(parse_machine_config("[dos]\nfiles = {}\n", "x.toml").drive_files.empty());
+    EXPECT_EQ(parse_machine_config("[dos]\nversion = \"5.0\"\n", "x.toml").drive_files,
+              (std::vector<DriveFile>{{"PLATFORM.BIN", {}, "ref"}}));
+}
+
+TEST(MachineConfig, flash_tables_replace_the_reference_part_and_an_empty_list_leaves_none) {
+    const MachineConfig plain = parse_machine_config("name = \"x\"\n", "x.toml");
+    ASSERT_EQ(plain.flash.size(), 1u);
+    EXPECT_EQ(plain.flash[0], reference_flash_part());
+    EXPECT_EQ(plain.flash[0].part, "AMD 29F002T");
+    EXPECT_TRUE(plain.flash[0].top && !plain.flash[0].legacy);
+    EXPECT_EQ(plain.flash[0].write_enable, BoardLine::chipset);
+
+    const MachineConfig own = parse_machine_config("[[flash]]\npart = \"SST 39SF040\"\n", "x.toml");
+    ASSERT_EQ(own.flash.size(), 1u);
+    EXPECT_EQ(own.flash[0].part, "SST 39SF040");
+    EXPECT_TRUE(parse_machine_config("flash = []\n", "x.toml").flash.empty());
 }
 
 TEST(MachineConfig, dos_versions_read_as_dos_reports_them) {
@@ -215,6 +248,29 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "3: [[flash]] faults.stuck_bits.mask: expected 0 to 255, got 256"},
         {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n",
          "1: flash: expected [[flash]] tables"},
+        {"flash list of numbers", "flash = [1]\n",
+         "1: flash: expected [[flash]] tables (or [] for none), got an array"},
+        {"drive file in a folder", "[dos]\nfiles = { \"BIN\\\\A.BIN\" = \"a.bin\" }\n",
+         "2: [dos] files \"BIN\\A.BIN\": not a DOS file name (8.3, no folder, no device name)"},
+        {"drive file name too long", "[dos]\nfiles = { \"PLATFORMS.BIN\" = \"a.bin\" }\n",
+         "2: [dos] files \"PLATFORMS.BIN\": not a DOS file name"},
+        {"drive file named as a device", "[dos]\nfiles = { \"aux.bin\" = \"a.bin\" }\n",
+         "2: [dos] files \"aux.bin\": not a DOS file name"},
+        {"drive file named twice", "[dos]\nfiles = { \"a.bin\" = \"x\", \"A.BIN\" = \"y\" }\n",
+         "2: [dos] files \"a.bin\": names A.BIN a second time"},
+        {"drive file without host file", "[dos]\nfiles = { \"A.BIN\" = \"\" }\n",
+         "2: [dos] files \"A.BIN\": expected a host file or \"builtin:BOARD\""},
+        {"unknown built-in module", "[dos]\nfiles = { \"A.BIN\" = \"builtin:ref2\" }\n",
+         "2: [dos] files \"A.BIN\": no board module \"ref2\" is built in; there are "
+         "\"builtin:ref\", \"builtin:ref010\""},
+        {"drive file as number", "[dos]\nfiles = { \"A.BIN\" = 3 }\n",
+         "2: [dos] files \"A.BIN\": expected a string, got an integer"},
+        {"drive files as text", "[dos]\nfiles = \"PLATFORM.BIN\"\n",
+         "2: [dos] files: expected a table, got a string"},
+        {"board ID too long", "[bios]\nid = \"123456789012345678901234567890123\"\n",
+         "2: [bios] id: expected at most 32 printable ASCII characters"},
+        {"board ID with a tab", "[bios]\nid = \"REF\\t1\"\n",
+         "2: [bios] id: expected at most 32 printable ASCII characters"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal(c.text).rfind(std::string("boards/x.toml:") + c.message, 0), 0u)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "run/program.h"
+#include "sim/config/built_in_modules.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/runner.h"
 #include "support/temporary_folder.h"
@@ -279,6 +281,95 @@ TEST_F(DosTest, symbolic_links_never_lead_out_of_the_folder) {
 
     // A link that stays inside is an ordinary folder.
     open_ok("ALIAS\\IN.TXT", 0);
+}
+
+// --- the description's drive files ---
+
+TEST_F(DosTest, drive_files_read_seek_and_close_like_folder_files_with_their_power_on_bytes) {
+    const TemporaryFolder host;
+    write_host(host / "board.bin", "0123456789");
+    MachineConfig config;
+    config.drive_files = {{"BOARD.BIN", host / "board.bin", {}}};
+    boot(config);
+    write_host(host / "board.bin", "changed after power-on");
+
+    const std::uint16_t handle = open_ok("c:\\board.bin", 0);
+    const Registers end = seek(handle, 2, 0);
+    ASSERT_FALSE(carry(end));
+    EXPECT_EQ(end.ax, 10);
+    EXPECT_FALSE(carry(seek(handle, 0, 3)));
+    const Registers rd = transfer(0x3F00, handle, 100);
+    ASSERT_FALSE(carry(rd));
+    EXPECT_EQ(rd.ax, 7) << "a read stops at the end of the file";
+    EXPECT_EQ(get(BUFFER_OFFSET, 7), "3456789");
+    EXPECT_EQ(transfer(0x3F00, handle, 100).ax, 0);
+    EXPECT_FALSE(carry(transfer(0x3E00, handle, 0)));
+    // Only in the root, as the folder's own files are found in theirs.
+    std::filesystem::create_directories(folder.path() / "SUB");
+    EXPECT_EQ(dos_name(0x3D00, "SUB\\BOARD.BIN").ax, dos_error::FILE_NOT_FOUND);
+}
+
+TEST_F(DosTest, drive_files_refuse_writing_replacing_and_deleting_as_read_only_files_do) {
+    const std::uint16_t reader = open_ok("PLATFORM.BIN", 0);
+    // Opened for reading, a write through the handle is refused too.
+    put(BUFFER_OFFSET, "x");
+    const Registers w = transfer(0x4000, reader, 1);
+    EXPECT_TRUE(carry(w));
+    EXPECT_EQ(w.ax, dos_error::ACCESS_DENIED);
+    const struct {
+        const char* what;
+        std::uint16_t ax;
+    } refused[] = {{"open for writing", 0x3D01},
+                   {"open for both", 0x3D02},
+                   {"create", 0x3C00},
+                   {"delete", 0x4100}};
+    for (const auto& r : refused) {
+        const Registers result = dos_name(r.ax, "PLATFORM.BIN");
+        EXPECT_TRUE(carry(result)) << r.what;
+        EXPECT_EQ(result.ax, dos_error::ACCESS_DENIED) << r.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "PLATFORM.BIN"));
+    EXPECT_EQ(transfer(0x3F00, reader, 4).ax, 4) << "still there";
+}
+
+TEST_F(DosTest,
+       the_reference_module_is_on_drive_c_unless_the_folder_has_its_own_or_files_is_empty) {
+    const std::span<const std::uint8_t> module = built_in_module("ref");
+    ASSERT_FALSE(module.empty());
+    const std::uint16_t handle = open_ok("PLATFORM.BIN", 0);
+    const Registers rd = transfer(0x3F00, handle, 0x2000);
+    ASSERT_EQ(rd.ax, module.size());
+    const std::string bytes = get(BUFFER_OFFSET, module.size());
+    EXPECT_TRUE(std::equal(module.begin(), module.end(), bytes.begin(), [](std::uint8_t a, char b) {
+        return a == static_cast<std::uint8_t>(b);
+    }));
+
+    write_host(folder.path() / "platform.bin", "the folder's");
+    boot();
+    const std::uint16_t own = open_ok("PLATFORM.BIN", 2);
+    EXPECT_EQ(transfer(0x3F00, own, 100).ax, 12);
+    EXPECT_EQ(get(BUFFER_OFFSET, 12), "the folder's");
+    EXPECT_FALSE(carry(transfer(0x3E00, own, 0)));
+    EXPECT_FALSE(carry(dos_name(0x4100, "PLATFORM.BIN")));
+    EXPECT_FALSE(carry(dos_name(0x3D00, "PLATFORM.BIN"))) << "the drive file shows again";
+
+    MachineConfig bare;
+    bare.drive_files.clear();
+    boot(bare);
+    EXPECT_EQ(dos_name(0x3D00, "PLATFORM.BIN").ax, dos_error::FILE_NOT_FOUND);
+}
+
+TEST_F(DosTest, a_drive_file_that_cannot_be_read_stops_the_machine_naming_it) {
+    MachineConfig config;
+    config.drive_files = {{"BOARD.BIN", folder.path() / "missing.bin", {}}};
+    config.disk_dir = folder.path();
+    try {
+        Machine m(config);
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(e.message.find("missing.bin"), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("C:\\BOARD.BIN"), std::string::npos) << e.message;
+    }
 }
 
 TEST_F(DosTest, write_of_zero_bytes_sets_the_size_at_the_position) {

@@ -33,7 +33,7 @@ FlashConfig am29f002t() {
 
 MachineConfig board(const FlashConfig& flash) {
     MachineConfig c;
-    c.flash.push_back(flash);
+    c.flash = {flash};
     return c;
 }
 

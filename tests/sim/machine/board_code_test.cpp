@@ -193,7 +193,7 @@ TEST(BoardCode, port_and_bus_cycles_reach_the_chipset_the_post_latch_and_the_fla
     sim::MachineConfig config;
     sim::FlashConfig part;
     part.part = "AMD 29F002T";
-    config.flash.push_back(part);
+    config.flash = {part};
     Board b(config);
     b.load({
         0xB0, 0x5A,                          // mov al, 5Ah
