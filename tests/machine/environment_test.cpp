@@ -107,7 +107,7 @@ TEST(RtcCheck, on_a_halted_clock_a_part_that_never_finishes_still_fails_its_writ
     part.write_enable = sim::BoardLine::on;
     part.program_never_completes = true;
     sim::MachineConfig config = with_clock(sim::RtcCondition::halted);
-    config.flash.push_back(part);
+    config.flash = {part};
     TestMachine t(config);
     const LinearAddress base = 0u - 128 * 1024;
     constexpr LinearAddress SOURCE = 0x200000;

@@ -14,6 +14,9 @@ namespace kerfly::testing {
 inline sim::MachineConfig disk_config(const TemporaryFolder& disk,
                                       std::vector<std::string> arguments = {}) {
     sim::MachineConfig c;
+    // Only what the test puts in the folder: no built-in board module, no part.
+    c.drive_files.clear();
+    c.flash.clear();
     c.disk_dir = disk.path();
     c.arguments = std::move(arguments);
     return c;
