@@ -1,13 +1,15 @@
-# Writes the board modules as C++ arrays behind sim/config/built_in_modules.h.
-#   cmake -DMODULES_DIR=<build>/boards -DBOARDS=ref,ref010 -DOUTPUT=modules.cpp
-#         -P embed_modules.cmake
-# Board names are passed with commas: a semicolon would split the -D argument.
-string(REPLACE "," ";" boards "${BOARDS}")
+# Writes the boards' assembled files as C++ arrays behind sim/config/built_in_modules.h.
+#   cmake -DMODULES_DIR=<build>/boards -DFILES=ref/PLATFORM.BIN,ref/IMAGE.ROM
+#         -DOUTPUT=modules.cpp -P embed_modules.cmake
+# Files are passed with commas: a semicolon would split the -D argument.
+string(REPLACE "," ";" files "${FILES}")
 set(arrays "")
 set(rows "")
 set(index 0)
-foreach(board ${boards})
-  set(input "${MODULES_DIR}/${board}/PLATFORM.BIN")
+foreach(entry ${files})
+  get_filename_component(board "${entry}" DIRECTORY)
+  get_filename_component(name "${entry}" NAME)
+  set(input "${MODULES_DIR}/${entry}")
   file(READ "${input}" hex HEX)
   if(hex STREQUAL "")
     message(FATAL_ERROR "${input} is empty")
@@ -15,7 +17,7 @@ foreach(board ${boards})
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
   string(APPEND arrays "// ${input}\nconstexpr std::uint8_t module_${index}[] = {\n    ${bytes}\n};\n")
-  string(APPEND rows "    {\"${board}\", module_${index}},\n")
+  string(APPEND rows "    {\"${board}\", \"${name}\", module_${index}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
@@ -24,10 +26,10 @@ file(WRITE "${OUTPUT}.tmp"
   "namespace kerfly::sim {\n\n"
   "namespace {\n\n"
   "${arrays}\n"
-  "constexpr BuiltInModule modules[] = {\n${rows}};\n\n"
+  "constexpr BuiltInFile files[] = {\n${rows}};\n\n"
   "}  // namespace\n\n"
-  "std::span<const BuiltInModule> built_in_modules() {\n"
-  "    return modules;\n"
+  "std::span<const BuiltInFile> built_in_files() {\n"
+  "    return files;\n"
   "}\n\n"
   "}  // namespace kerfly::sim\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

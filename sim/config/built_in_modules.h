@@ -1,6 +1,8 @@
-// The board modules the build assembles from boards/<board>/platform.asm, carried in
-// the simulator so that a machine's drive C: can hold one wherever the program runs
-// ([dos] files = { "PLATFORM.BIN" = "builtin:<board>" }).
+// The files the build assembles from boards/<board>/: its module (platform.asm, as
+// PLATFORM.BIN) and, where the board has one, its stand-in BIOS image (image.asm, as
+// IMAGE.ROM). The simulator carries them so that a machine's drive C: can hold them
+// wherever the program runs ([dos] files = { "PLATFORM.BIN" = "builtin:<board>",
+// "REF.ROM" = "builtin:<board>/IMAGE.ROM" }).
 #pragma once
 
 #include <cstdint>
@@ -9,15 +11,20 @@
 
 namespace kerfly::sim {
 
-struct BuiltInModule {
+struct BuiltInFile {
     std::string_view board;  // its folder under boards/: "ref"
+    std::string_view name;   // "PLATFORM.BIN" or "IMAGE.ROM"
     std::span<const std::uint8_t> bytes;
 };
 
-// Generated at build time, in the order of the boards' names.
-std::span<const BuiltInModule> built_in_modules();
+constexpr std::string_view BUILT_IN_MODULE_NAME = "PLATFORM.BIN";
 
-// The module of that board; empty when the build made none.
+// Generated at build time, in the order of the boards' names.
+std::span<const BuiltInFile> built_in_files();
+
+// "ref" names the board's module, "ref/IMAGE.ROM" another of its files; empty when the
+// build made none.
+std::span<const std::uint8_t> built_in_file(std::string_view reference);
 std::span<const std::uint8_t> built_in_module(std::string_view board);
 
 }  // namespace kerfly::sim

@@ -327,15 +327,16 @@ constexpr MachineKey DOS_KEYS[] = {
              const std::string host = r.text(value, label);
              if (host.rfind(BUILT_IN_PREFIX, 0) == 0) {
                  const std::string board = host.substr(BUILT_IN_PREFIX.size());
-                 if (built_in_module(board).empty()) {
+                 if (built_in_file(board).empty()) {
                      std::string known;
-                     for (const BuiltInModule& m : built_in_modules()) {
-                         known += (known.empty() ? "" : ", ") +
-                                  in_quotes(std::string(BUILT_IN_PREFIX) + std::string(m.board));
+                     for (const BuiltInFile& f : built_in_files()) {
+                         std::string name = std::string(BUILT_IN_PREFIX) + std::string(f.board);
+                         if (f.name != BUILT_IN_MODULE_NAME) name += "/" + std::string(f.name);
+                         known += (known.empty() ? "" : ", ") + in_quotes(name);
                      }
-                     r.fail(value.source(), label,
-                            "no board module " + in_quotes(board) + " is built in; there are " +
-                                known);
+                     r.fail(
+                         value.source(), label,
+                         "no board file " + in_quotes(board) + " is built in; there are " + known);
                  }
                  c.drive_files.push_back({*name, {}, board});
              } else if (host.empty()) {

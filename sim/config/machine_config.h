@@ -86,7 +86,8 @@ struct MachineConfig {
 
     std::uint8_t dos_major = 6;
     std::uint8_t dos_minor = 22;
-    std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}, "ref"}};
+    std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}, "ref"},
+                                          {"REF.ROM", {}, "ref/IMAGE.ROM"}};
 
     VideoAdapter video = VideoAdapter::colour;
     bool apm = true;

@@ -127,9 +127,9 @@ void Dos::load_drive_files() {
     drive_files_.clear();
     for (const sim::DriveFile& file : firmware_.config().drive_files) {
         if (!file.board.empty()) {
-            const std::span<const std::uint8_t> module = built_in_module(file.board);
+            const std::span<const std::uint8_t> module = built_in_file(file.board);
             if (module.empty()) {
-                throw ConfigError{"[dos] files: no board module \"" + file.board +
+                throw ConfigError{"[dos] files: no board file \"" + file.board +
                                   "\" is built in for C:\\" + file.name};
             }
             drive_files_.push_back({file.name, {module.begin(), module.end()}});

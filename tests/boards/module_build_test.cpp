@@ -134,7 +134,8 @@ TEST(BoardModules, ref010_module_has_its_jump_table_and_its_rom_where_its_machin
 
 TEST(BoardModules, the_simulator_carries_every_module_as_built) {
     std::vector<std::string> boards;
-    for (const sim::BuiltInModule& carried : sim::built_in_modules()) {
+    for (const sim::BuiltInFile& carried : sim::built_in_files()) {
+        if (carried.name != sim::BUILT_IN_MODULE_NAME) continue;
         boards.emplace_back(carried.board);
         const Module m{std::string(carried.board)};
         EXPECT_EQ(std::vector<std::uint8_t>(carried.bytes.begin(), carried.bytes.end()), m.bytes)

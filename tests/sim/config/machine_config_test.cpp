@@ -147,8 +147,9 @@ files = { "platform.bin" = "builtin:ref010", "Board.Rom" = "images/board.rom", "
                                              {"BOARD.ROM", "boards/t/images/board.rom", {}},
                                              {"PLATFORM.BIN", {}, "ref010"}}));
     EXPECT_TRUE(parse_machine_config("[dos]\nfiles = {}\n", "x.toml").drive_files.empty());
-    EXPECT_EQ(parse_machine_config("[dos]\nversion = \"5.0\"\n", "x.toml").drive_files,
-              (std::vector<DriveFile>{{"PLATFORM.BIN", {}, "ref"}}));
+    EXPECT_EQ(
+        parse_machine_config("[dos]\nversion = \"5.0\"\n", "x.toml").drive_files,
+        (std::vector<DriveFile>{{"PLATFORM.BIN", {}, "ref"}, {"REF.ROM", {}, "ref/IMAGE.ROM"}}));
 }
 
 TEST(MachineConfig, flash_tables_replace_the_reference_part_and_an_empty_list_leaves_none) {
@@ -261,8 +262,8 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"drive file without host file", "[dos]\nfiles = { \"A.BIN\" = \"\" }\n",
          "2: [dos] files \"A.BIN\": expected a host file or \"builtin:BOARD\""},
         {"unknown built-in module", "[dos]\nfiles = { \"A.BIN\" = \"builtin:ref2\" }\n",
-         "2: [dos] files \"A.BIN\": no board module \"ref2\" is built in; there are "
-         "\"builtin:ref\", \"builtin:ref010\""},
+         "2: [dos] files \"A.BIN\": no board file \"ref2\" is built in; there are "
+         "\"builtin:ref/IMAGE.ROM\", \"builtin:ref\", \"builtin:ref010\""},
         {"drive file as number", "[dos]\nfiles = { \"A.BIN\" = 3 }\n",
          "2: [dos] files \"A.BIN\": expected a string, got an integer"},
         {"drive files as text", "[dos]\nfiles = \"PLATFORM.BIN\"\n",
