@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/environment.h"
 #include "machine/memory.h"
 #include "machine/pc_ports.h"
 #include "platform/platform_file.h"
@@ -193,6 +194,35 @@ TEST(ReadIdByTable, returns_zero_at_once_for_an_empty_table) {
         found = read_id_by_table(p, 0xFFFC0000, 0xFFFC0000);
     });
     EXPECT_EQ(found, 0);
+}
+
+TEST(ReferenceBoard, its_module_opens_flash_writes_in_platform_init_and_not_before) {
+    // The built-in machine as it is: its part, and its module and image on drive C:.
+    TemporaryFolder disk;
+    sim::MachineConfig config;
+    config.disk_dir = disk.path();
+    TestMachine t(config);
+    constexpr LinearAddress PART = 0xFFFC0000;
+    std::uint16_t before = 1;
+    std::uint16_t after = 0;
+    const sim::RunEnd end = t.run([&](Program& p) {
+        parse_command_line(p);
+        load_platform_module(p);
+        prepare_platform_module(p);
+        check_environment(p);
+        check_platform_system(p);
+        before = read_id_by_table(p, PART, PART + 1);
+        platform_initialize(p);
+        after = read_id_by_table(p, PART, PART + 1);
+        read_flash_id(p);
+    });
+    ASSERT_EQ(end.how, How::returned) << end.message;
+    EXPECT_EQ(before, 0);  // the command cycles never reached the part
+    EXPECT_EQ(after, 0xB001);
+    EXPECT_EQ(t.program.flash.maker_id, 0x01);
+    EXPECT_EQ(t.program.flash.part_id, 0xB0);
+    EXPECT_EQ(t.machine.chipset().flash_control() & sim::Chipset::FLASH_WRITE_ENABLE,
+              sim::Chipset::FLASH_WRITE_ENABLE);
 }
 
 }  // namespace
