@@ -487,8 +487,12 @@ constexpr FlashKey FLASH_KEYS[] = {
                FlashConfig& f) { f.top = r.boolean(n, l); }},
     {"top_address",
      [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
-         f.top_address =
-             static_cast<std::uint32_t>(r.integer(n, l, TOP_ADDRESS_MIN, TOP_ADDRESS_MAX));
+         // 0 is the default written out: 4 GB less the part's size.
+         const std::int64_t at = r.integer(n, l, 0, TOP_ADDRESS_MAX);
+         if (at != 0 && at < TOP_ADDRESS_MIN) {
+             r.fail(n.source(), l, "must be 0 or above the RAM's 3 GB, got " + std::to_string(at));
+         }
+         f.top_address = static_cast<std::uint32_t>(at);
          if (f.top_address % 4096 != 0) r.fail(n.source(), l, "must be a multiple of 4096");
      }},
     {"legacy", [](const Reader& r, const toml::node& n, const std::string& l,

@@ -112,6 +112,11 @@ data_width = 16
     EXPECT_EQ(plain.part, "amd 29f002t");
     EXPECT_TRUE(plain.top && !plain.legacy);
     EXPECT_EQ(plain.top_address, 0u);
+    // 0 written out means the same as leaving it out.
+    EXPECT_EQ(parse_machine_config("[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0\n", "x.toml")
+                  .flash.at(0)
+                  .top_address,
+              0u);
     EXPECT_TRUE(plain.contents_file.empty());
     EXPECT_EQ(plain.write_enable, BoardLine::chipset);
     EXPECT_EQ(plain.vpp, BoardLine::chipset);
@@ -223,6 +228,8 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "1: [[flash]]: is mapped nowhere"},
         {"past 4 GB", "[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0xFFFFF000\n",
          "1: [[flash]] top_address: the part would reach past 4 GB"},
+        {"in RAM", "[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0x1000\n",
+         "3: [[flash]] top_address: must be 0 or above the RAM's 3 GB, got 4096"},
         {"unaligned", "[[flash]]\npart = \"AMD 29F002T\"\ntop_address = 0xFFF00100\n",
          "3: [[flash]] top_address: must be a multiple of 4096"},
         {"write enable off", "[[flash]]\npart = \"AMD 29F002T\"\nwrite_enable = \"off\"\n",
