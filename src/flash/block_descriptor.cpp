@@ -1,12 +1,8 @@
 #include "flash/block_descriptor.h"
 
-#include <array>
-
 namespace kerfly {
 
-BlockDescriptor read_block_descriptor(Hardware& hw, LinearAddress at) {
-    std::array<std::uint8_t, BLOCK_DESCRIPTOR_BYTES> b{};
-    hw.read_block(at, b);
+BlockDescriptor decode_block_descriptor(std::span<const std::uint8_t, BLOCK_DESCRIPTOR_BYTES> b) {
     const auto u32 = [&](std::size_t i) {
         return static_cast<std::uint32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16) |
                static_cast<std::uint32_t>(b[i + 3]) << 24;

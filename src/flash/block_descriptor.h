@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "machine/hardware.h"
 
@@ -19,6 +20,7 @@ struct BlockDescriptor {
 
 constexpr std::uint32_t BLOCK_DESCRIPTOR_BYTES = 16;
 
-BlockDescriptor read_block_descriptor(Hardware& hw, LinearAddress at);
+BlockDescriptor decode_block_descriptor(
+    std::span<const std::uint8_t, BLOCK_DESCRIPTOR_BYTES> bytes);
 
 }  // namespace kerfly

@@ -261,14 +261,9 @@ ErrorNumber merge_module_devices(Program& p) {
 
 BlockDescriptor module_block_descriptor(Program& p, std::uint32_t index) {
     const std::uint32_t at = p.platform.block_table_offset + index * BLOCK_DESCRIPTOR_BYTES;
-    BlockDescriptor d;
-    d.size = module_u32(p, at);
-    d.image_offset = module_u32(p, at + 4);
-    d.flash_address = module_u32(p, at + 8);
-    d.maker_id = module_u8(p, at + 12);
-    d.part_id = module_u8(p, at + 13);
-    d.attributes = module_u16(p, at + 14);
-    return d;
+    std::array<std::uint8_t, BLOCK_DESCRIPTOR_BYTES> bytes{};
+    for (std::uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = module_u8(p, at + i);
+    return decode_block_descriptor(bytes);
 }
 
 void check_block_table(Program& p) {
