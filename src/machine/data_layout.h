@@ -32,7 +32,15 @@ constexpr std::uint16_t CHECK_SYSTEM_BUFFER_SIZE = 176;
 constexpr std::uint16_t PLATFORM_OPTIONS_OFFSET = 0x24B0;
 constexpr std::uint16_t PLATFORM_OPTIONS_SIZE = 0x0080;
 
-constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x2530;
+// File reads of the image pass through here on their way to extended memory: DOS can
+// only fill memory below 1 MB.
+constexpr std::uint16_t STAGING_AREA_OFFSET = 0x2530;
+constexpr std::uint16_t STAGING_AREA_SIZE = 0x2000;
+// Signatures and other short patterns handed to the linear-address search.
+constexpr std::uint16_t PATTERN_OFFSET = 0x4530;
+constexpr std::uint16_t PATTERN_SIZE = 0x0010;
+
+constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x4540;
 
 // The stack grows down from the top of the data segment; board code runs on it too.
 

@@ -219,6 +219,8 @@ void prepare_platform_module(Program& p) {
     }
     show_platform_label(p, m);
     check_addresses(p, m);
+    // Known from here on: collection and backup need it before the image is loaded.
+    p.image.rom_image.size = m.rom_size;
     install_procedures(p, m);
     name_image_file(p, m);
     pass_platform_options(p);
