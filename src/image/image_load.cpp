@@ -81,8 +81,8 @@ bool keep_dos_block(Hardware& hw, std::uint32_t bytes, std::uint16_t& kept) {
     return dos_allocate(hw, static_cast<std::uint16_t>(paragraphs), kept);
 }
 
-// The window never crosses a 64 KB physical boundary: such a transfer would wrap on a
-// DMA controller's page.
+// The window never crosses a 64 KB physical boundary: DOS fills it by DMA, which cannot
+// cross one.
 FarPointer staging_window(Hardware& hw) {
     const std::uint16_t segment = hw.data_segment();
     const LinearAddress first = linear_of(segment, STAGING_AREA_OFFSET);

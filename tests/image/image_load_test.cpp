@@ -26,6 +26,7 @@
 #include "platform/platform_test_support.h"
 #include "platform/procedures.h"
 #include "run/command_line.h"
+#include "sim/board/vga.h"
 
 namespace kerfly {
 namespace {
@@ -156,6 +157,15 @@ struct Rig {
     std::string checklist_text(std::uint16_t line) {
         return checklist_line(t.program.console, line);
     }
+    // Row 24 left of the time line, without its trailing blanks.
+    std::string status_title() {
+        const auto cells = t.machine.vga().text_cells();
+        std::string text;
+        for (int column = 0; column < 68; ++column) {
+            text.push_back(static_cast<char>(cells[24 * 80 + column] & 0xFF));
+        }
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
 
     TemporaryFolder disk;
     TestMachine t;
@@ -214,6 +224,7 @@ TEST(LoadFromFile, fills_the_image_chunk_by_chunk_in_either_buffer_and_closes_th
         const std::string line = rig.checklist_text(CHECKLIST_LINE_IMAGE);
         EXPECT_EQ(static_cast<std::uint8_t>(line[MARK_POSITION]), MARK_DONE);
         EXPECT_EQ(line.substr(IMAGE_LABEL_POSITION), "file (BIOS.ROM)");
+        EXPECT_EQ(rig.status_title(), "Loading BIOS ROM image file");
         EXPECT_EQ(rig.t.program.console.checklist_index, CHECKLIST_LINE_IMAGE + 1);
     }
 }
@@ -465,6 +476,7 @@ TEST(LoadFromSystem, copies_the_whole_part_with_the_built_in_reader) {
         const std::string line = rig.checklist_text(CHECKLIST_LINE_IMAGE);
         EXPECT_EQ(static_cast<std::uint8_t>(line[MARK_POSITION]), MARK_DONE);
         EXPECT_EQ(line.substr(IMAGE_LABEL_POSITION), "(from system)  ");
+        EXPECT_EQ(rig.status_title(), "Loading BIOS ROM image from system");
     }
 }
 
