@@ -1,6 +1,6 @@
-// The files the build assembles from boards/<board>/: its module (platform.asm, as
-// PLATFORM.BIN) and, where the board has one, its stand-in BIOS image (image.asm, as
-// IMAGE.ROM). The simulator carries them so that a machine's drive C: can hold them
+// The files the build makes from boards/<board>/: its module (platform.asm, as
+// PLATFORM.BIN) and, where the board has one, its BIOS image (image.args, kerfly_image's
+// options, as IMAGE.ROM). The simulator carries them so that a machine's drive C: can hold them
 // wherever the program runs ([dos] files = { "PLATFORM.BIN" = "builtin:<board>",
 // "REF.ROM" = "builtin:<board>/IMAGE.ROM" }).
 #pragma once
