@@ -1,0 +1,291 @@
+#include "image/image_checksum.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "console/key_wait.h"
+#include "console/screen.h"
+#include "console/screen_texts.h"
+#include "image/image_blocks.h"
+#include "machine/dos_file.h"
+#include "machine/memory.h"
+#include "platform/procedures.h"
+#include "run/error_table.h"
+#include "run/fatal_error.h"
+#include "run/program.h"
+#include "run/run_sequence.h"
+
+namespace kerfly {
+
+namespace {
+
+constexpr ErrorNumber ERROR_NO_SYS_BLOCK = -30;
+constexpr ErrorNumber ERROR_CHECKSUM = -45;
+
+// The " CS " keyword of /DEBUG.
+constexpr std::uint32_t DEBUG_CS = 0x00000010;
+
+constexpr std::uint8_t EXTENDED_MAJOR = 3;
+constexpr unsigned EXTENDED_VERSION = 302;
+
+constexpr std::array<std::uint8_t, 4> START_TAG = {'E', 'X', 'T', 'D'};
+constexpr std::array<std::uint8_t, 4> END_TAG = {'C', 'K', 'S', 'M'};
+
+// Host buffer for one run of image bytes: long enough that the per-run cost vanishes
+// beside the bytes themselves, a whole number of dwords.
+constexpr std::uint32_t RUN_BYTES = 0x10000;
+
+constexpr std::uint32_t BYTE_UNIT = 1;
+constexpr std::uint32_t DWORD_UNIT = 4;
+
+// What the image's blocks say about its sums.
+struct SumLayout {
+    LinearAddress sys = 0;
+    std::uint32_t tail_length = 0;  // bytes at the end the standard and extended sums skip
+    bool has_nvs = false;
+    std::uint32_t nvs_start = 0;
+    std::uint32_t nvs_end = 0;
+};
+
+// A half-open range of loop indexes a sum skips.
+struct Skip {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+
+SumLayout read_layout(Program& p) {
+    Hardware& hw = p.hw;
+    SumLayout layout;
+    const LinearAddress fcp = find_image_block(p, BLOCK_FCP);
+    layout.sys = find_image_block(p, BLOCK_SYS);
+    const LinearAddress nvs = find_image_block(p, BLOCK_NVS);
+    if (fcp != 0) layout.tail_length = read_word_at(hw, fcp + fcp_field::TAIL_LENGTH);
+    if (nvs != 0) {
+        layout.has_nvs = true;
+        layout.nvs_start = segment_to_offset(p, read_word_at(hw, nvs + nvs_field::SEGMENT));
+        layout.nvs_end = layout.nvs_start + read_word_at(hw, nvs + nvs_field::LENGTH);
+    }
+    return layout;
+}
+
+std::uint8_t major_of(Program& p, LinearAddress sys) {
+    return read_byte_at(p.hw, sys + sys_field::VERSION_MAJOR);
+}
+
+unsigned version_of(Program& p, LinearAddress sys) {
+    return major_of(p, sys) * 100u + read_byte_at(p.hw, sys + sys_field::VERSION_MINOR);
+}
+
+std::uint32_t offset_field(Program& p, LinearAddress sys, std::uint32_t field) {
+    return segment_to_offset(p, read_word_at(p.hw, sys + field));
+}
+
+// The exclusions of the standard and extended sums for a loop starting at start. The
+// tail's bounds go through the swap mapping while the index they are compared with
+// does not; that is how the images are built.
+std::vector<Skip> exclusions(const Program& p, const SumLayout& layout, std::uint32_t start) {
+    const std::uint32_t size = p.image.rom_image.size;
+    std::vector<Skip> skips;
+    if (layout.tail_length != 0) {
+        skips.push_back({swap_offset(p, size - layout.tail_length, start), swap_offset(p, size, start)});
+    }
+    if (layout.has_nvs) skips.push_back({layout.nvs_start, layout.nvs_end});
+    return skips;
+}
+
+// Sum over the indexes start, start + unit, ... below end that no skip covers: bytes
+// modulo 2^8 for unit 1, little-endian dwords modulo 2^32 for unit 4, each read at its
+// swapped image offset. The bytes of a last dword past the image's end count as 0; any
+// other offset outside the image gives nothing, so the caller can refuse the image.
+std::optional<std::uint32_t> range_sum(Program& p, std::uint32_t start, std::uint64_t end,
+                                       std::uint32_t unit, const std::vector<Skip>& skips) {
+    const RomImage& image = p.image.rom_image;
+    // Consecutive indexes read consecutive offsets until a carry reaches the lowest bit
+    // the mask flips (bits below the unit only shift every unit alike).
+    const std::uint32_t flipped = p.image.swap_mask & ~(unit - 1);
+    const std::uint64_t stretch =
+        flipped != 0 ? std::uint64_t{1} << std::countr_zero(flipped) : std::uint64_t{1} << 33;
+    std::vector<std::uint8_t> buffer(RUN_BYTES);
+    std::uint32_t sum = 0;
+    std::uint64_t i = start;
+    while (i < end) {
+        std::uint64_t next = end;  // where the skip status may change
+        bool skipped = false;
+        for (const Skip& s : skips) {
+            if (i >= s.low && i < s.high) {
+                skipped = true;
+                next = std::min(next, s.high);
+            } else if (s.low > i) {
+                next = std::min(next, s.low);
+            }
+        }
+        const std::uint64_t units_to_next = (next - i + unit - 1) / unit;
+        if (skipped) {
+            i += units_to_next * unit;
+            continue;
+        }
+        const std::uint64_t stretch_end = start + ((i - start) / stretch + 1) * stretch;
+        const std::uint64_t units = std::min<std::uint64_t>(
+            {units_to_next, (stretch_end - i) / unit, RUN_BYTES / unit});
+        const std::uint32_t bytes = static_cast<std::uint32_t>(units * unit);
+        const std::uint32_t offset = swap_offset(p, static_cast<std::uint32_t>(i), start);
+        if (offset >= image.size) return std::nullopt;
+        const std::uint32_t inside = std::min(bytes, image.size - offset);
+        if (bytes - inside >= unit) return std::nullopt;
+        p.hw.read_block(image.base + offset, std::span(buffer.data(), inside));
+        std::fill(buffer.begin() + inside, buffer.begin() + bytes, 0);
+        if (unit == BYTE_UNIT) {
+            for (std::uint32_t k = 0; k < bytes; ++k) sum += buffer[k];
+        } else {
+            for (std::uint32_t k = 0; k < bytes; k += DWORD_UNIT) {
+                sum += buffer[k] | buffer[k + 1] << 8 | buffer[k + 2] << 16 |
+                       static_cast<std::uint32_t>(buffer[k + 3]) << 24;
+            }
+        }
+        i += bytes;
+    }
+    return unit == BYTE_UNIT ? sum & 0xFF : sum;
+}
+
+// When the board swaps address lines, the header is sought with the image's two halves
+// exchanged.
+std::uint32_t half_swap(std::uint32_t size, std::uint32_t a) {
+    const std::uint32_t half = size / 2;
+    const std::uint32_t d = a - half;
+    return d <= size ? d : a + (size - half);
+}
+
+// Image offset of the extended checksum header when one with both tags lies wholly
+// inside the image.
+std::optional<std::uint32_t> find_extended_header(Program& p, LinearAddress sys) {
+    const RomImage& image = p.image.rom_image;
+    std::uint32_t h = offset_field(p, sys, sys_field::EXT_CHECKSUM_HEADER_SEGMENT);
+    if (p.image.swap_mask != 0) h = half_swap(image.size, h);
+    if (h >= image.size || image.size - h < ext_header_field::SIZE) return std::nullopt;
+    std::array<std::uint8_t, ext_header_field::SIZE> header{};
+    p.hw.read_block(image.base + h, header);
+    const auto tag = [&](std::uint32_t at, const std::array<std::uint8_t, 4>& expected) {
+        return std::equal(expected.begin(), expected.end(), header.begin() + at);
+    };
+    if (!tag(ext_header_field::START_TAG, START_TAG) || !tag(ext_header_field::END_TAG, END_TAG)) {
+        return std::nullopt;
+    }
+    return h;
+}
+
+std::optional<std::uint32_t> extended_sum(Program& p, const SumLayout& layout, std::uint32_t e) {
+    if (e >= p.image.rom_image.size) return std::nullopt;
+    return range_sum(p, e, p.image.rom_image.size, DWORD_UNIT, exclusions(p, layout, e));
+}
+
+void write_dword(Hardware& hw, LinearAddress at, std::uint32_t value) {
+    const std::array<std::uint8_t, 4> bytes = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    hw.write_block(at, bytes);
+}
+
+bool cs_debug(const Program& p) {
+    return (p.run.debug_mask & DEBUG_CS) != 0;
+}
+
+void print_start(Program& p, const char* format, std::uint32_t start) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), format, static_cast<unsigned long>(start));
+    write_standard_output(p.hw, text.data());
+}
+
+// Under the CS keyword the check stops after its trace and leaves to DOS.
+[[noreturn]] void debug_stop(Program& p) {
+    write_standard_output(p.hw, "Press any key to exit\n\n");
+    p.run.options |= OPT_EXIT;
+    wait_key(p);
+    finish_run(p);
+}
+
+void check_extended(Program& p, const SumLayout& layout) {
+    if (version_of(p, layout.sys) < EXTENDED_VERSION) {
+        if (cs_debug(p)) debug_stop(p);
+        return;
+    }
+    if (!find_extended_header(p, layout.sys)) {
+        if (cs_debug(p)) debug_stop(p);
+        return;
+    }
+    const std::uint32_t e = offset_field(p, layout.sys, sys_field::EXT_CHECKSUM_START_SEGMENT);
+    if (cs_debug(p)) {
+        print_start(p, "Extended checksum starts at %lx.\n", e);
+        debug_stop(p);
+    }
+    const auto sum = extended_sum(p, layout, e);
+    if (!sum || *sum != 0) fatal_error(p, ERROR_CHECKSUM, EXTENDED_CHECKSUM_TEXT);
+}
+
+void check_post(Program& p) {
+    const LinearAddress post = find_image_block(p, BLOCK_POST);
+    if (post == 0) fatal_error(p, ERROR_CHECKSUM);
+    const std::uint32_t start = segment_to_offset(p, read_word_at(p.hw, post + post_field::SEGMENT));
+    const std::uint64_t end =
+        start + std::uint64_t{read_word_at(p.hw, post + post_field::LENGTH_KB)} * 1024;
+    if (start >= p.image.rom_image.size || end > p.image.rom_image.size) {
+        fatal_error(p, ERROR_CHECKSUM);
+    }
+    const auto sum = range_sum(p, start, end, BYTE_UNIT, {});
+    if (!sum || *sum != 0) fatal_error(p, ERROR_CHECKSUM);
+}
+
+}  // namespace
+
+std::uint32_t swap_offset(const Program& p, std::uint32_t i, std::uint32_t start) {
+    return p.image.swap_mask != 0 ? (i - start) ^ p.image.swap_mask : i;
+}
+
+void verify_image_checksum(Program& p) {
+    if (p.run.update_mode == '1') return;
+    const bool board_check = has_procedure(p, Procedure::verify_image);
+    if ((p.run.options & OPT_CS) == 0 && !board_check) return;
+    if (p.run.state & RS_SCREEN) put_line(p, TITLE_VERIFYING_CHECKSUM);
+    if (board_check) {
+        const std::uint16_t result = call_procedure(p, Procedure::verify_image, {0, 0});
+        if (low_byte(result) != 0) fatal_error(p, ERROR_CHECKSUM);
+        return;
+    }
+
+    const SumLayout layout = read_layout(p);
+    // Without it there are no ranges to check; passing the image would be a lie.
+    if (layout.sys == 0) fatal_error(p, ERROR_NO_SYS_BLOCK);
+    const std::uint32_t size = p.image.rom_image.size;
+    const std::uint32_t s = offset_field(p, layout.sys, sys_field::STD_CHECKSUM_SEGMENT);
+    if (cs_debug(p)) print_start(p, "Standard checksum starts at %lx.\n", s);
+    if (s >= size) fatal_error(p, ERROR_CHECKSUM);
+    const auto sum = range_sum(p, s, size, BYTE_UNIT, exclusions(p, layout, s));
+    if (!sum || *sum != 0) fatal_error(p, ERROR_CHECKSUM);
+
+    if (major_of(p, layout.sys) == EXTENDED_MAJOR) {
+        check_extended(p, layout);
+    } else {
+        check_post(p);
+    }
+}
+
+void fix_extended_checksum(Program& p) {
+    const SumLayout layout = read_layout(p);
+    if (layout.sys == 0 || version_of(p, layout.sys) < EXTENDED_VERSION) return;
+    const auto header = find_extended_header(p, layout.sys);
+    if (!header) return;
+    const LinearAddress field = p.image.rom_image.base + *header + ext_header_field::CHECKSUM;
+    const std::uint32_t old = read_dword_at(p.hw, field);
+    write_dword(p.hw, field, 0);
+    const std::uint32_t e = offset_field(p, layout.sys, sys_field::EXT_CHECKSUM_START_SEGMENT);
+    const auto sum = extended_sum(p, layout, e);
+    // A range the image cannot hold keeps its old value; the check after refuses it.
+    write_dword(p.hw, field, sum ? 0u - *sum : old);
+}
+
+}  // namespace kerfly
