@@ -26,7 +26,7 @@ constexpr std::uint32_t PART_NUMBER = 0x37;
 constexpr std::uint32_t EXT_CHECKSUM_START_SEGMENT = 0x58;
 constexpr std::uint32_t EXT_CHECKSUM_HEADER_SEGMENT = 0x5A;
 constexpr std::uint32_t DATA_SEGMENT = 0x69;
-constexpr std::uint32_t TEXT_LENGTH = 8;     // date, time and part number
+constexpr std::uint32_t TEXT_LENGTH = 8;       // date, time and part number
 constexpr std::uint32_t IDENTITY_LENGTH = 64;  // what /N compares
 }  // namespace sys_field
 

@@ -25,8 +25,8 @@ std::int16_t read_flash_block(Program& p, std::uint16_t block_index, std::uint16
 // of the part's mapping (4 GB, or 1 MB for a part below it). Negative on a read-back
 // that differs or a table that names no block; the caller raises the error after its
 // own clean-up.
-std::int16_t default_read_flash_block(Program& p, std::uint16_t block_index,
-                                      std::uint16_t reserved, FarPointer buffer);
+std::int16_t default_read_flash_block(Program& p, std::uint16_t block_index, std::uint16_t reserved,
+                                      FarPointer buffer);
 
 // Result of the built-in reader when the copy did not read back equal.
 constexpr std::int16_t READ_BLOCK_COPY_FAILED = -33;

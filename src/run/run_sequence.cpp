@@ -8,6 +8,7 @@
 #include "console/tones.h"
 #include "flash/identify.h"
 #include "image/acceptance.h"
+#include "image/backup.h"
 #include "image/dmi_switches.h"
 #include "image/image_blocks.h"
 #include "image/image_checksum.h"
@@ -38,8 +39,6 @@ constexpr ErrorNumber RTC_NOT_WORKING = -49;
 // Phases still to come stop the run where they would begin, before anything is
 // written, with the number that says "not supported" and a text that says why.
 constexpr ErrorNumber NOT_BUILT_YET = -6;
-constexpr const char* BACKUP_MISSING_TEXT =
-    "This build cannot back up the flash part yet; nothing was written";
 constexpr const char* DMI_UPDATE_MISSING_TEXT =
     "This build cannot rewrite DMI strings yet; nothing was written";
 constexpr const char* PROGRAMMING_MISSING_TEXT =
@@ -156,7 +155,7 @@ void run_flash_update(Program& p) {
     check_environment(p);
     check_platform_system(p);
     set_swap_mask(p);
-    if (p.run.options & (OPT_BU | OPT_RO)) fatal_error(p, NOT_BUILT_YET, BACKUP_MISSING_TEXT);
+    backup_flash_to_file(p);
     load_image_from_file(p);
     verify_image_checksum(p);
     if (p.run.update_mode != '1' && (p.run.options & OPT_P) == 0) show_new_bios_info(p);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/block_descriptor.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/config/machine_config.h"
 #include "sim/flash/catalogue.h"

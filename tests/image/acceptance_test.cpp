@@ -43,6 +43,7 @@ SysBlock sys(std::string date, std::string part_number = "KR1-A100",
     b.offset = offset;
     b.date = std::move(date);
     b.part_number = std::move(part_number);
+    b.extended_start = 0x10;  // as the typical image has it: the two sums need apart bytes
     return b;
 }
 
@@ -87,6 +88,7 @@ struct Board {
         sim::MachineConfig c = testing::disk_config(folder, std::move(arguments));
         sim::FlashConfig part = sim::reference_flash_part();
         part.contents_file = folder / "part.bin";
+        part.write_enable = sim::BoardLine::on;  // the builder's module opens nothing
         c.flash.push_back(part);
         return c;
     }
@@ -134,7 +136,9 @@ TEST(ImageAcceptance, each_rule_accepts_and_refuses_against_the_running_bios) {
         Board board(image_with(c.running), image_with(c.image), c.switches);
         const sim::RunEnd end = board.accept();
         EXPECT_EQ(board.t.program.run.fatal_error_number, c.error) << end.message;
-        if (c.error == 0) EXPECT_EQ(end.how, How::returned) << end.message;
+        if (c.error == 0) {
+            EXPECT_EQ(end.how, How::returned) << end.message;
+        }
     }
 }
 

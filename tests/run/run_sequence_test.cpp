@@ -118,10 +118,14 @@ TEST(RunFlashUpdate, brings_the_screen_up_early_when_a_switch_asks_for_it) {
 
 TEST(RunFlashUpdate, with_a_module_and_an_image_stops_honestly_before_programming) {
     TemporaryFolder disk;
-    const std::vector<std::uint8_t> module = tools::ModuleBuilder().build();
+    tools::ModuleBuilder builder;
+    builder.id_addresses(0xFFFC0000, 0xFFFC0001);
+    const std::vector<std::uint8_t> module = builder.build();
     write_file_bytes(disk / "PLATFORM.BIN", std::string(module.begin(), module.end()));
     write_file_bytes(disk / "BIOS.ROM", std::string(0x40000, '\xFF'));
-    TestMachine t(on_disk(disk, {"BIOS.ROM"}));
+    sim::MachineConfig config = on_disk(disk, {"BIOS.ROM"});
+    config.flash.at(0).write_enable = sim::BoardLine::on;  // the module opens nothing
+    TestMachine t(config);
     ScreenAtKey seen(t.machine);
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
     // In flat mode by then: a key, then the machine restarts.

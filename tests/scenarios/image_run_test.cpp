@@ -10,6 +10,7 @@
 
 #include "platform/platform_test_support.h"
 #include "run/run_sequence.h"
+#include "sim/board/vga.h"
 #include "sim/flash/flash_part.h"
 #include "sim/flash/flash_socket.h"
 #include "support/temporary_folder.h"
@@ -38,7 +39,15 @@ std::vector<std::uint8_t> image(const std::string& date = "12/16/26") {
     SysBlock sys;
     sys.offset = 0x3E000;
     sys.date = date;
+    sys.extended_start = 0x10;  // as the typical image has it
     return ImageBuilder::typical(SIZE).sys(sys).build();
+}
+
+// The builder's module, reading the part's IDs where the part is.
+ModuleBuilder board_module() {
+    ModuleBuilder m;
+    m.id_addresses(0xFFFC0000, 0xFFFC0001);
+    return m;
 }
 
 struct Observer : sim::MachineEvents {
@@ -51,6 +60,14 @@ struct Observer : sim::MachineEvents {
         flash_commands.emplace_back(c.command);
     }
     void dos_call(std::uint64_t, const std::string& what) override { dos.push_back(what); }
+    void board_call(std::uint64_t, const sim::BoardCall& call) override {
+        if (call.procedure == "platform_init") at_start = machine.vga().screen_lines();
+    }
+    bool shown_at_start(const std::string& text) const {
+        return std::any_of(at_start.begin(), at_start.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
     bool shown(const std::string& text) const {
         return std::any_of(screens.begin(), screens.end(), [&](const auto& screen) {
             return std::any_of(screen.begin(), screen.end(), [&](const std::string& line) {
@@ -64,13 +81,14 @@ struct Observer : sim::MachineEvents {
     }
     sim::Machine& machine;
     std::vector<std::vector<std::string>> screens;
+    std::vector<std::string> at_start;  // when the board's start procedure was called
     std::vector<std::string> flash_commands;
     std::vector<std::string> dos;
 };
 
 struct Board {
     Board(const std::vector<std::uint8_t>& running, const std::vector<std::uint8_t>& new_image,
-          std::vector<std::string> arguments, const ModuleBuilder& module = ModuleBuilder())
+          std::vector<std::string> arguments, const ModuleBuilder& module = board_module())
         : t(config(running, new_image, std::move(arguments), module)), seen(t.machine) {}
 
     sim::RunEnd run() {
@@ -113,6 +131,7 @@ struct Board {
         sim::MachineConfig c = testing::disk_config(folder, std::move(arguments));
         sim::FlashConfig part = sim::reference_flash_part();
         part.contents_file = folder / "part.bin";
+        part.write_enable = sim::BoardLine::on;  // the builder's module opens nothing
         c.flash.push_back(part);
         return c;
     }
@@ -185,7 +204,8 @@ TEST(ImageRun, an_accepted_image_is_loaded_checked_and_carried_to_the_programmin
         EXPECT_EQ(end.how, How::reset) << end.message;
         EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING);
         EXPECT_TRUE(board.seen.shown(STOP_TEXT));
-        EXPECT_TRUE(board.seen.shown("New BIOS  Date, Time, Part Number:  01/05/27"));
+        // Shown while the run goes on; the error box later redraws the screen afresh.
+        EXPECT_TRUE(board.seen.shown_at_start("New BIOS  Date, Time, Part Number:  01/05/27"));
         EXPECT_TRUE(board.posted_in_order(
             {0x01, 0x00, 0x03, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xFA}));
         EXPECT_EQ(board.buffer(), newer);
@@ -206,7 +226,7 @@ TEST(ImageRun, mode_1_takes_the_image_from_the_part_and_never_opens_the_file) {
     EXPECT_EQ(board.buffer(), running);
     // Four blocks of 64 KB, each a checkpoint.
     EXPECT_TRUE(board.posted_in_order({0x0A, 0x0B, 0x0C, 0x0D}));
-    EXPECT_FALSE(board.seen.shown("New BIOS  Date"));
+    EXPECT_FALSE(board.seen.shown_at_start("New BIOS  Date"));
 }
 
 TEST(ImageRun, mode_2_with_the_same_bios_flashes_the_running_one_back) {
