@@ -21,9 +21,27 @@ constexpr std::uint32_t HEADER_SIZE = 16;
 constexpr std::uint32_t HEADER_CHECKSUM = 4;
 constexpr std::uint32_t UUID_AREA = 17;
 
+// Field offsets from each block's signature.
+constexpr std::uint32_t VERSION_MAJOR = 6;  // "BCPSYS" and "BCPDMI"
+constexpr std::uint32_t VERSION_MINOR = 7;
+constexpr std::uint32_t SYS_DATE = 0x0F;
+constexpr std::uint32_t SYS_TIME = 0x18;
+constexpr std::uint32_t SYS_STANDARD_SEGMENT = 0x33;
+constexpr std::uint32_t SYS_PART_NUMBER = 0x37;
+constexpr std::uint32_t SYS_EXTENDED_SEGMENT = 0x58;
+constexpr std::uint32_t SYS_HEADER_SEGMENT = 0x5A;
+constexpr std::uint32_t SYS_DATA_SEGMENT = 0x69;
+constexpr std::uint32_t SYS_TEXT = 8;
+constexpr std::uint32_t NVS_LENGTH = 0x12;
+constexpr std::uint32_t NVS_SEGMENT = 0x14;
+constexpr std::uint32_t POST_SEGMENT = 0x2F;
+constexpr std::uint32_t POST_LENGTH_KB = 0x31;
+constexpr std::uint32_t FCP_TAIL = 0x17;
+constexpr std::uint32_t DMI_BLOCK_LENGTH = 8;
 constexpr std::uint16_t DMI_OEM_COUNT = 0x12;
 constexpr std::uint16_t DMI_OEM_TABLE = 0x14;
 constexpr std::uint16_t DMI_UUID_POINTER = 0x26;
+constexpr std::uint32_t HEADER_END_TAG = 12;
 
 // The utility's own DMI segment when "BCPSYS" is older than 3.02.
 constexpr std::uint16_t BIOS_SEGMENT = 0xF000;
@@ -169,26 +187,26 @@ SumLayout read_layout(const std::vector<std::uint8_t>& bytes, std::uint32_t mask
     const auto sys = r.find("BCPSYS");
     if (!sys) return l;
     const auto seg = [&](std::uint32_t at) { return segment_to_offset(l.size, r.u16(at)); };
-    const std::uint8_t major = r.u8(*sys + 6);
-    const unsigned version = major * 100u + r.u8(*sys + 7);
+    const std::uint8_t major = r.u8(*sys + VERSION_MAJOR);
+    const unsigned version = major * 100u + r.u8(*sys + VERSION_MINOR);
     l.standard = true;
-    l.S = seg(*sys + 0x33);
-    if (const auto fcp = r.find("BCPFCP")) l.F = r.u16(*fcp + 0x17);
+    l.S = seg(*sys + SYS_STANDARD_SEGMENT);
+    if (const auto fcp = r.find("BCPFCP")) l.F = r.u16(*fcp + FCP_TAIL);
     if (const auto nvs = r.find("BCPNVS")) {
         l.nvs = true;
-        l.N0 = seg(*nvs + 0x14);
-        l.N1 = l.N0 + r.u16(*nvs + 0x12);
+        l.N0 = seg(*nvs + NVS_SEGMENT);
+        l.N1 = l.N0 + r.u16(*nvs + NVS_LENGTH);
     }
     if (major == 3 && version >= 302) {
-        l.H = seg(*sys + 0x5A);
+        l.H = seg(*sys + SYS_HEADER_SEGMENT);
         l.extended = l.size >= HEADER_SIZE && l.H <= l.size - HEADER_SIZE && r.has(l.H, "EXTD") &&
-                     r.has(l.H + 12, "CKSM");
-        l.E = seg(*sys + 0x58);
+                     r.has(l.H + HEADER_END_TAG, "CKSM");
+        l.E = seg(*sys + SYS_EXTENDED_SEGMENT);
     } else if (major != 3) {
         if (const auto post = r.find("BCPOST")) {
             l.post = true;
-            l.P = seg(*post + 0x2F);
-            l.L = r.u16(*post + 0x31) * 1024u;
+            l.P = seg(*post + POST_SEGMENT);
+            l.L = r.u16(*post + POST_LENGTH_KB) * 1024u;
         }
     }
     return l;
@@ -199,9 +217,9 @@ std::uint16_t dmi_segment_of(const std::vector<std::uint8_t>& bytes) {
     const Reader r{bytes};
     const auto sys = r.find("BCPSYS");
     if (!sys) throw std::invalid_argument("DMI pointers need a BCPSYS block to place them");
-    if (r.u8(*sys + 6) * 100u + r.u8(*sys + 7) < 302) return BIOS_SEGMENT;
+    if (r.u8(*sys + VERSION_MAJOR) * 100u + r.u8(*sys + VERSION_MINOR) < 302) return BIOS_SEGMENT;
     const auto size = static_cast<std::uint32_t>(bytes.size());
-    std::uint16_t segment = r.u16(*sys + 0x69);
+    std::uint16_t segment = r.u16(*sys + SYS_DATA_SEGMENT);
     const std::uint32_t bank = ((ONE_MB - size + *sys) / BANK) & 0xF;
     if ((segment >> 12) == 0xF && bank != 0xF) segment = static_cast<std::uint16_t>(bank << 12);
     return segment;
@@ -420,14 +438,14 @@ std::vector<std::uint8_t> ImageBuilder::build() const {
     if (sys_) {
         const SysBlock& s = *sys_;
         c.block(s.offset, SYS_EXTENT, "BCPSYS");
-        c.u8(s.offset + 6, s.major);
-        c.u8(s.offset + 7, s.minor);
-        c.padded(s.offset + 0x0F, s.date, 8);
-        c.padded(s.offset + 0x18, s.time, 8);
-        c.padded(s.offset + 0x37, s.part_number, 8);
-        c.u16(s.offset + 0x33,
+        c.u8(s.offset + VERSION_MAJOR, s.major);
+        c.u8(s.offset + VERSION_MINOR, s.minor);
+        c.padded(s.offset + SYS_DATE, s.date, SYS_TEXT);
+        c.padded(s.offset + SYS_TIME, s.time, SYS_TEXT);
+        c.padded(s.offset + SYS_PART_NUMBER, s.part_number, SYS_TEXT);
+        c.u16(s.offset + SYS_STANDARD_SEGMENT,
               s.standard_segment ? *s.standard_segment : segment_of(s.standard_start));
-        c.u16(s.offset + 0x58,
+        c.u16(s.offset + SYS_EXTENDED_SEGMENT,
               s.extended_segment ? *s.extended_segment : segment_of(s.extended_start));
         std::uint16_t header = 0;  // names nothing inside an image of 1 MB or less
         if (s.header_segment) {
@@ -435,23 +453,23 @@ std::vector<std::uint8_t> ImageBuilder::build() const {
         } else if (header_) {
             header = segment_of(header_->offset);
         }
-        c.u16(s.offset + 0x5A, header);
-        c.u16(s.offset + 0x69, s.data_segment);
+        c.u16(s.offset + SYS_HEADER_SEGMENT, header);
+        c.u16(s.offset + SYS_DATA_SEGMENT, s.data_segment);
     }
     if (nvs_) {
         c.block(nvs_->offset, NVS_EXTENT, "BCPNVS");
-        c.u16(nvs_->offset + 0x12, nvs_->length);
-        c.u16(nvs_->offset + 0x14, segment_of(nvs_->area_offset));
+        c.u16(nvs_->offset + NVS_LENGTH, nvs_->length);
+        c.u16(nvs_->offset + NVS_SEGMENT, segment_of(nvs_->area_offset));
         c.keep(nvs_->area_offset, nvs_->length, "the non-volatile area");
     }
     if (post_) {
         c.block(post_->offset, POST_EXTENT, "BCPOST");
-        c.u16(post_->offset + 0x2F, segment_of(post_->range_offset));
-        c.u16(post_->offset + 0x31, post_->length_kb);
+        c.u16(post_->offset + POST_SEGMENT, segment_of(post_->range_offset));
+        c.u16(post_->offset + POST_LENGTH_KB, post_->length_kb);
     }
     if (fcp_) {
         c.block(fcp_->offset, FCP_EXTENT, "BCPFCP");
-        c.u16(fcp_->offset + 0x17, fcp_->tail_length);
+        c.u16(fcp_->offset + FCP_TAIL, fcp_->tail_length);
         c.keep(size_ - std::min(size_, std::uint32_t{fcp_->tail_length}), fcp_->tail_length,
                "the tail the sums leave out");
     }
@@ -460,7 +478,7 @@ std::vector<std::uint8_t> ImageBuilder::build() const {
         std::fill_n(c.bytes.begin() + header_->offset, HEADER_SIZE, 0);
         if (header_->tags) {
             c.put(header_->offset, "EXTD");
-            c.put(header_->offset + 12, "CKSM");
+            c.put(header_->offset + HEADER_END_TAG, "CKSM");
         }
     }
     for (const Span& k : kept_) c.keep(k.offset, k.length, "a kept area");
@@ -481,9 +499,9 @@ std::vector<std::uint8_t> ImageBuilder::build() const {
         if (d.oem_table_offset) extent = std::max<std::uint32_t>(extent, DMI_OEM_TABLE + 2u);
         if (d.uuid_offset) extent = std::max<std::uint32_t>(extent, DMI_UUID_POINTER + 2u);
         c.block(d.offset, extent, "BCPDMI");
-        c.u8(d.offset + 6, d.major);
-        c.u8(d.offset + 7, d.minor);
-        c.u16(d.offset + 8, d.block_length);
+        c.u8(d.offset + VERSION_MAJOR, d.major);
+        c.u8(d.offset + VERSION_MINOR, d.minor);
+        c.u16(d.offset + DMI_BLOCK_LENGTH, d.block_length);
 
         std::optional<std::uint16_t> dmi_segment;
         // The pointer value the utility turns into this image offset.
