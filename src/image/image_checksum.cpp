@@ -93,7 +93,8 @@ std::vector<Skip> exclusions(const Program& p, const SumLayout& layout, std::uin
     const std::uint32_t size = p.image.rom_image.size;
     std::vector<Skip> skips;
     if (layout.tail_length != 0) {
-        skips.push_back({swap_offset(p, size - layout.tail_length, start), swap_offset(p, size, start)});
+        skips.push_back(
+            {swap_offset(p, size - layout.tail_length, start), swap_offset(p, size, start)});
     }
     if (layout.has_nvs) skips.push_back({layout.nvs_start, layout.nvs_end});
     return skips;
@@ -131,8 +132,8 @@ std::optional<std::uint32_t> range_sum(Program& p, std::uint32_t start, std::uin
             continue;
         }
         const std::uint64_t stretch_end = start + ((i - start) / stretch + 1) * stretch;
-        const std::uint64_t units = std::min<std::uint64_t>(
-            {units_to_next, (stretch_end - i) / unit, RUN_BYTES / unit});
+        const std::uint64_t units =
+            std::min<std::uint64_t>({units_to_next, (stretch_end - i) / unit, RUN_BYTES / unit});
         const std::uint32_t bytes = static_cast<std::uint32_t>(units * unit);
         const std::uint32_t offset = swap_offset(p, static_cast<std::uint32_t>(i), start);
         if (offset >= image.size) return std::nullopt;
@@ -230,7 +231,8 @@ void check_extended(Program& p, const SumLayout& layout) {
 void check_post(Program& p) {
     const LinearAddress post = find_image_block(p, BLOCK_POST);
     if (post == 0) fatal_error(p, ERROR_CHECKSUM);
-    const std::uint32_t start = segment_to_offset(p, read_word_at(p.hw, post + post_field::SEGMENT));
+    const std::uint32_t start =
+        segment_to_offset(p, read_word_at(p.hw, post + post_field::SEGMENT));
     const std::uint64_t end =
         start + std::uint64_t{read_word_at(p.hw, post + post_field::LENGTH_KB)} * 1024;
     if (start >= p.image.rom_image.size || end > p.image.rom_image.size) {
