@@ -20,6 +20,13 @@ struct BlockDescriptor {
 
 constexpr std::uint32_t BLOCK_DESCRIPTOR_BYTES = 16;
 
+// Attribute bits: the steps an entry asks for.
+constexpr std::uint16_t BLOCK_ZERO = 0x0001;
+constexpr std::uint16_t BLOCK_ERASE = 0x0002;
+constexpr std::uint16_t BLOCK_SAVE = 0x0010;
+constexpr std::uint16_t BLOCK_PROGRAM = 0x0020;
+constexpr std::uint16_t BLOCK_RESTORE = 0x0040;
+
 BlockDescriptor decode_block_descriptor(
     std::span<const std::uint8_t, BLOCK_DESCRIPTOR_BYTES> bytes);
 

@@ -14,6 +14,8 @@ constexpr std::uint8_t DOS_CLOSE_FILE = 0x3E;
 constexpr std::uint8_t DOS_READ_FILE = 0x3F;
 constexpr std::uint8_t DOS_WRITE_FILE = 0x40;
 constexpr std::uint8_t DOS_ALLOCATE_MEMORY = 0x48;
+constexpr std::uint8_t DOS_MOVE_FILE_POINTER = 0x42;
+constexpr std::uint8_t SEEK_FROM_END = 2;
 
 constexpr std::uint8_t CARRIAGE_RETURN = 0x0D;
 constexpr std::uint8_t LINE_FEED = 0x0A;
@@ -127,6 +129,16 @@ bool dos_close(Hardware& hw, std::uint16_t handle) {
     r.bx = handle;
     hw.interrupt(INT_DOS, r);
     return !failed(r);
+}
+
+bool dos_seek_end(Hardware& hw, std::uint16_t handle, std::uint32_t& position) {
+    Registers r;
+    r.ax = make_word(DOS_MOVE_FILE_POINTER, SEEK_FROM_END);
+    r.bx = handle;
+    hw.interrupt(INT_DOS, r);
+    if (failed(r)) return false;
+    position = static_cast<std::uint32_t>(r.dx) << 16 | r.ax;
+    return true;
 }
 
 bool dos_allocate(Hardware& hw, std::uint16_t paragraphs, std::uint16_t& segment) {

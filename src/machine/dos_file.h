@@ -27,6 +27,8 @@ int dos_read_into(Hardware& hw, std::uint16_t handle, FarPointer buffer, std::ui
 // Bytes written, or -1 on a DOS error.
 int dos_write(Hardware& hw, std::uint16_t handle, std::span<const std::uint8_t> bytes);
 bool dos_close(Hardware& hw, std::uint16_t handle);
+// Moves the file pointer to the end: false on a DOS error, else the file's length.
+bool dos_seek_end(Hardware& hw, std::uint16_t handle, std::uint32_t& position);
 // False when DOS has no block of that many paragraphs.
 bool dos_allocate(Hardware& hw, std::uint16_t paragraphs, std::uint16_t& segment);
 

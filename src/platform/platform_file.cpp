@@ -39,9 +39,6 @@ constexpr ErrorNumber ERROR_JUMP_TABLE = -18;
 constexpr ErrorNumber ERROR_OFFSET_TABLE = -19;
 constexpr ErrorNumber ERROR_PLATFORM_OPTIONS = -20;
 
-constexpr std::uint16_t BLOCK_SAVE = 0x0010;
-constexpr std::uint16_t BLOCK_RESTORE = 0x0040;
-
 constexpr std::uint32_t LOWEST_ROM_ADDRESS = 0xA0000;
 constexpr std::uint32_t END_OF_FIRST_MEGABYTE = 0x100000;
 // The image is loaded from a file in 4 KB chunks, so its size must be a whole number of them.

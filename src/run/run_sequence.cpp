@@ -7,7 +7,11 @@
 #include "console/screen_texts.h"
 #include "console/tones.h"
 #include "flash/identify.h"
+#include "image/acceptance.h"
 #include "image/dmi_switches.h"
+#include "image/image_blocks.h"
+#include "image/image_checksum.h"
+#include "image/image_load.h"
 #include "machine/environment.h"
 #include "machine/memory.h"
 #include "machine/pc_ports.h"
@@ -31,9 +35,26 @@ constexpr std::uint8_t BROKEN_CHECKSUM_HIGH = 0xDE;
 constexpr std::uint8_t BROKEN_CHECKSUM_LOW = 0xAD;
 
 constexpr ErrorNumber RTC_NOT_WORKING = -49;
-constexpr ErrorNumber IMAGE_PHASES_MISSING = -24;
-constexpr const char* IMAGE_PHASES_MISSING_TEXT =
-    "This build cannot load BIOS images yet; nothing was written";
+// Phases still to come stop the run where they would begin, before anything is
+// written, with the number that says "not supported" and a text that says why.
+constexpr ErrorNumber NOT_BUILT_YET = -6;
+constexpr const char* BACKUP_MISSING_TEXT =
+    "This build cannot back up the flash part yet; nothing was written";
+constexpr const char* DMI_UPDATE_MISSING_TEXT =
+    "This build cannot rewrite DMI strings yet; nothing was written";
+constexpr const char* PROGRAMMING_MISSING_TEXT =
+    "This build cannot program the flash part yet; nothing was written";
+
+bool dmi_strings_given(const Program& p) {
+    const DmiState& dmi = p.image.dmi;
+    for (const DmiSlot& slot : dmi.slots) {
+        if (slot[0] != 0) return true;
+    }
+    for (const std::uint16_t segment : dmi.oem_segments) {
+        if (segment != 0) return true;
+    }
+    return false;
+}
 
 bool screen_in_use(const Program& p) {
     return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
@@ -134,13 +155,20 @@ void run_flash_update(Program& p) {
     prepare_platform_module(p);
     check_environment(p);
     check_platform_system(p);
-    // Backup and the image phases join here as they are built; until then the run ends
-    // where they begin, before anything is written.
-    fatal_error(p, IMAGE_PHASES_MISSING, IMAGE_PHASES_MISSING_TEXT);
+    set_swap_mask(p);
+    if (p.run.options & (OPT_BU | OPT_RO)) fatal_error(p, NOT_BUILT_YET, BACKUP_MISSING_TEXT);
+    load_image_from_file(p);
+    verify_image_checksum(p);
+    if (p.run.update_mode != '1' && (p.run.options & OPT_P) == 0) show_new_bios_info(p);
+    load_image_from_system(p);
+    compute_dmi_segment(p);
+    check_image_acceptance(p);
+    if (dmi_strings_given(p)) fatal_error(p, NOT_BUILT_YET, DMI_UPDATE_MISSING_TEXT);
     platform_initialize(p);
     read_flash_id(p);
     identify_flash_part(p);
     check_image_size(p);
+    fatal_error(p, NOT_BUILT_YET, PROGRAMMING_MISSING_TEXT);
 
     clear_all_cmos(p);
     clear_cmos_checksum(p);

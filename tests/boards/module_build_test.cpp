@@ -19,8 +19,6 @@ const std::filesystem::path BOARDS_BUILD_DIR = KERFLY_BOARDS_BUILD_DIR;
 const std::filesystem::path SOURCE_DIR = KERFLY_SOURCE_DIR;
 
 constexpr std::size_t MODULE_MAX = 8192;
-constexpr std::uint16_t BLOCK_ERASE = 0x0002;
-constexpr std::uint16_t BLOCK_PROGRAM = 0x0020;
 constexpr std::uint8_t OPCODE_JMP_NEAR = 0xE9;
 constexpr std::uint8_t OPCODE_RET_NEAR = 0xC3;
 constexpr std::uint8_t OPCODE_RET_FAR = 0xCB;

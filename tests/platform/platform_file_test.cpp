@@ -27,10 +27,6 @@ using tools::ModuleBuilder;
 using tools::return_ax;
 using How = sim::RunEnd::How;
 
-constexpr std::uint16_t BLOCK_ERASE = 0x0002;
-constexpr std::uint16_t BLOCK_SAVE = 0x0010;
-constexpr std::uint16_t BLOCK_PROGRAM = 0x0020;
-constexpr std::uint16_t BLOCK_RESTORE = 0x0040;
 constexpr std::uint32_t TOP = 0xFFFC0000;
 
 BlockDescriptor block(std::uint16_t attributes, std::uint32_t image_offset = 0x1000) {

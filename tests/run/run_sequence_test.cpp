@@ -116,7 +116,7 @@ TEST(RunFlashUpdate, brings_the_screen_up_early_when_a_switch_asks_for_it) {
     EXPECT_TRUE(shows(seen.screens[0], "File Open failed on PLATFORM.BIN"));
 }
 
-TEST(RunFlashUpdate, with_a_module_stops_honestly_where_the_image_phases_begin) {
+TEST(RunFlashUpdate, with_a_module_and_an_image_stops_honestly_before_programming) {
     TemporaryFolder disk;
     const std::vector<std::uint8_t> module = tools::ModuleBuilder().build();
     write_file_bytes(disk / "PLATFORM.BIN", std::string(module.begin(), module.end()));
@@ -126,10 +126,10 @@ TEST(RunFlashUpdate, with_a_module_stops_honestly_where_the_image_phases_begin) 
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
     // In flat mode by then: a key, then the machine restarts.
     EXPECT_EQ(end.how, How::reset) << end.message;
-    EXPECT_EQ(t.program.run.fatal_error_number, -24);
+    EXPECT_EQ(t.program.run.fatal_error_number, -6);
     ASSERT_EQ(seen.screens.size(), 1u);
-    EXPECT_TRUE(
-        shows(seen.screens[0], "This build cannot load BIOS images yet; nothing was written"));
+    EXPECT_TRUE(shows(seen.screens[0],
+                      "This build cannot program the flash part yet; nothing was written"));
 }
 
 TEST(RunFlashUpdate, a_clock_stuck_in_its_update_ends_the_run_before_the_module) {

@@ -35,7 +35,7 @@ TEST(ReferenceMachine, without_a_platform_file_shows_error_seven_and_exits_with_
     EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":249"), std::string::npos);
 }
 
-TEST(ReferenceMachine, runs_its_board_module_and_stops_honestly_before_the_image_phases) {
+TEST(ReferenceMachine, runs_its_board_and_image_and_stops_honestly_before_programming) {
     const kerfly::testing::TemporaryFolder dir;
     HostOptions o;
     o.disk_dir = dir.path().string();
@@ -43,21 +43,27 @@ TEST(ReferenceMachine, runs_its_board_module_and_stops_honestly_before_the_image
     o.use_terminal = false;
     // In flat mode by then: the box asks for a key, then the machine restarts with the
     // error's low byte as the exit status.
-    EXPECT_EQ(run_host(o), 232);
+    EXPECT_EQ(run_host(o), 250);
 
     const std::string trace = kerfly::testing::read_file_bytes(o.trace_file);
     std::size_t at = 0;
-    for (const int code : {0x01, 0x00, 0x03, 0x04, 0x05, 0x09, 0x0A, 0xE8}) {
+    for (const int code :
+         {0x01, 0x00, 0x03, 0x04, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xFA}) {
         at = trace.find("\"ev\":\"port80\",\"code\":" + std::to_string(code) + "}", at);
         ASSERT_NE(at, std::string::npos) << code << "\n" << trace;
         ++at;
     }
-    // The board's own code ran: its system check found its board.
-    EXPECT_NE(trace.find("\"procedure\":\"platform_check_system\""), std::string::npos);
+    // The board's own code ran: its system check found its board, its image check
+    // passed the image, its start opened the part for the ID read.
+    for (const char* procedure :
+         {"platform_check_system", "platform_verify_image", "platform_init", "platform_read_id"}) {
+        EXPECT_NE(trace.find(std::string("\"procedure\":\"") + procedure + "\""), std::string::npos)
+            << procedure;
+    }
     const std::size_t key = trace.find("\"ev\":\"key\"");
     ASSERT_NE(key, std::string::npos) << trace;
     EXPECT_NE(trace.find("(PLATFORM.BIN REF-1)", 0), std::string::npos);
-    EXPECT_NE(trace.find("This build cannot load BIOS images yet; nothing was written", key),
+    EXPECT_NE(trace.find("This build cannot program the flash part yet; nothing was written", key),
               std::string::npos);
     EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"reset\""), std::string::npos);
 }

@@ -252,6 +252,8 @@ TEST(ImageBuilder, dmi_pointers_reach_their_areas_from_the_segment_the_utility_c
             .dmi({.offset = c.dmi,
                   .strings =
                       {{.field = 0x16, .area_offset = c.area, .capacity = 20, .text = "KERFLY"}},
+                  .oem_table_offset = c.area + 0x60,
+                  .oem_strings = {{.area_offset = c.area + 0x70, .capacity = 8, .text = "OEM"}},
                   .uuid_offset = c.area + 0x40,
                   .uuid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}});
         const Bytes bytes = image.build();
@@ -272,7 +274,13 @@ TEST(ImageBuilder, dmi_pointers_reach_their_areas_from_the_segment_the_utility_c
         std::uint8_t uuid_sum = 0;
         for (std::uint32_t i = 0; i < 17; ++i) uuid_sum += im.u8(c.area + 0x40 + i);
         EXPECT_EQ(uuid_sum, 0);
-        EXPECT_EQ(sums_of(bytes).standard, 0u);
+        EXPECT_EQ(im.u16(c.dmi + 0x12), 1) << "OEM strings";
+        EXPECT_EQ(target(0x14), c.area + 0x60);
+        EXPECT_EQ(region + ((c.dmi_segment * 16u) & 0xFFFF) + im.u16(c.area + 0x60), c.area + 0x70);
+        EXPECT_EQ(im.text(c.area + 0x70, 4), std::string("OEM") + '\0');
+        const Sums sums = sums_of(bytes);
+        EXPECT_EQ(sums.standard, 0u);
+        EXPECT_EQ(sums.extended, c.minor == 2 ? std::optional<std::uint32_t>(0) : std::nullopt);
     }
 }
 

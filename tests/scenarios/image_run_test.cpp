@@ -1,0 +1,223 @@
+// Whole runs up to the image phases' end on a simulated board: a board module, a part
+// holding the running BIOS, a new image on drive C:. Whatever is refused is refused
+// before the part sees a single write cycle; an accepted image gets as far as this
+// build goes, the honest stop before programming.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform_test_support.h"
+#include "run/run_sequence.h"
+#include "sim/flash/flash_part.h"
+#include "sim/flash/flash_socket.h"
+#include "support/temporary_folder.h"
+#include "support/test_machine.h"
+#include "tools/image_builder/image_builder.h"
+#include "tools/module_builder/module_builder.h"
+
+namespace kerfly {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::TestMachine;
+using tools::ImageBuilder;
+using tools::ModuleBuilder;
+using tools::Sum;
+using tools::SysBlock;
+using How = sim::RunEnd::How;
+
+constexpr std::uint32_t SIZE = 0x40000;
+constexpr LinearAddress IMAGE_BUFFER = 0x200000;  // the module builder's default
+constexpr ErrorNumber STOPPED_BEFORE_PROGRAMMING = -6;
+constexpr const char* STOP_TEXT =
+    "This build cannot program the flash part yet; nothing was written";
+
+std::vector<std::uint8_t> image(const std::string& date = "12/16/26") {
+    SysBlock sys;
+    sys.offset = 0x3E000;
+    sys.date = date;
+    return ImageBuilder::typical(SIZE).sys(sys).build();
+}
+
+struct Observer : sim::MachineEvents {
+    explicit Observer(sim::Machine& m) : machine(m) { machine.set_events(this); }
+    ~Observer() override { machine.set_events(nullptr); }
+    void key(std::uint64_t, const sim::KeyStroke&) override {
+        screens.push_back(machine.vga().screen_lines());
+    }
+    void flash_command(std::uint64_t, const sim::FlashCommand& c) override {
+        flash_commands.emplace_back(c.command);
+    }
+    void dos_call(std::uint64_t, const std::string& what) override { dos.push_back(what); }
+    bool shown(const std::string& text) const {
+        return std::any_of(screens.begin(), screens.end(), [&](const auto& screen) {
+            return std::any_of(screen.begin(), screen.end(), [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            });
+        });
+    }
+    bool opened(const std::string& name) const {
+        return std::any_of(dos.begin(), dos.end(),
+                           [&](const std::string& c) { return c.starts_with("open " + name); });
+    }
+    sim::Machine& machine;
+    std::vector<std::vector<std::string>> screens;
+    std::vector<std::string> flash_commands;
+    std::vector<std::string> dos;
+};
+
+struct Board {
+    Board(const std::vector<std::uint8_t>& running, const std::vector<std::uint8_t>& new_image,
+          std::vector<std::string> arguments, const ModuleBuilder& module = ModuleBuilder())
+        : t(config(running, new_image, std::move(arguments), module)), seen(t.machine) {}
+
+    sim::RunEnd run() {
+        return t.run([](Program& p) { run_flash_update(p); });
+    }
+    ErrorNumber error() const { return t.program.run.fatal_error_number; }
+    const std::vector<std::uint8_t>& part() {
+        return t.machine.flash_sockets().at(0)->part().cells();
+    }
+    std::vector<std::uint8_t> buffer() {
+        std::vector<std::uint8_t> bytes(SIZE);
+        t.machine.bus().peek_block(IMAGE_BUFFER, bytes);
+        return bytes;
+    }
+    // The codes in this order, others allowed between them.
+    bool posted_in_order(const std::vector<int>& expected) const {
+        const std::vector<int> posted = testing::posted_codes(t.machine);
+        auto at = posted.begin();
+        for (const int code : expected) {
+            at = std::find(at, posted.end(), code);
+            if (at == posted.end()) return false;
+            ++at;
+        }
+        return true;
+    }
+
+    TemporaryFolder folder;
+    TestMachine t;
+    Observer seen;
+
+  private:
+    sim::MachineConfig config(const std::vector<std::uint8_t>& running,
+                              const std::vector<std::uint8_t>& new_image,
+                              std::vector<std::string> arguments, const ModuleBuilder& module) {
+        testing::write_module(folder, module);
+        testing::write_file_bytes(folder / "NEW.ROM",
+                                  std::string(new_image.begin(), new_image.end()));
+        testing::write_file_bytes(folder / "part.bin", std::string(running.begin(), running.end()));
+        arguments.push_back("NEW.ROM");
+        sim::MachineConfig c = testing::disk_config(folder, std::move(arguments));
+        sim::FlashConfig part = sim::reference_flash_part();
+        part.contents_file = folder / "part.bin";
+        c.flash.push_back(part);
+        return c;
+    }
+};
+
+TEST(ImageRun, a_refused_image_ends_the_run_before_the_part_sees_a_write) {
+    const std::vector<std::uint8_t> running = image("12/16/26");
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> new_image;
+        std::vector<std::string> switches;
+        ErrorNumber error;
+        const char* text;
+    } cases[] = {
+        {"standard sum",
+         ImageBuilder::typical(SIZE).wrong(Sum::standard).build(),
+         {"/CS"},
+         -45,
+         "BIOS ROM file may be corrupt (checksum not zero)"},
+        {"extended sum",
+         ImageBuilder::typical(SIZE).wrong(Sum::extended).build(),
+         {"/CS"},
+         -45,
+         "BIOS ROM file may be corrupt (Extended checksum not zero)"},
+        {"no BCPSYS under /CS",
+         ImageBuilder(SIZE).build(),
+         {"/CS"},
+         -30,
+         "Could not find BCPSYS block in BIOS ROM file image"},
+        {"short file",
+         std::vector<std::uint8_t>(SIZE - 1, 0xFF),
+         {},
+         -24,
+         "Read failed on BIOS ROM image file"},
+        {"same BIOS",
+         image("12/16/26"),
+         {"/N"},
+         -32,
+         "File does not contain different version of BIOS ROM image"},
+        {"older BIOS",
+         image("12/15/26"),
+         {"/NOB"},
+         -48,
+         "BIOS.ROM is older than the current BIOS ROM image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board(running, c.new_image, c.switches);
+        const sim::RunEnd end = board.run();
+        // Flat mode by then: the box waits for a key and the machine restarts.
+        EXPECT_EQ(end.how, How::reset) << end.message;
+        EXPECT_EQ(board.error(), c.error);
+        EXPECT_TRUE(board.seen.shown(c.text));
+        const int code = c.error & 0xFF;
+        EXPECT_TRUE(board.posted_in_order({0x01, 0x00, 0x03, 0x05, 0x09, 0x0A, code}));
+        EXPECT_TRUE(board.seen.flash_commands.empty());
+        EXPECT_EQ(board.part(), running);
+    }
+}
+
+TEST(ImageRun, an_accepted_image_is_loaded_checked_and_carried_to_the_programming_stop) {
+    const std::vector<std::uint8_t> running = image("12/16/26");
+    const std::vector<std::uint8_t> newer = image("01/05/27");
+    const std::vector<std::vector<std::string>> switch_sets = {
+        {}, {"/CS"}, {"/N"}, {"/PN"}, {"/NOB"}, {"/CS", "/N", "/PN", "/NOB"}};
+    for (const auto& switches : switch_sets) {
+        SCOPED_TRACE(::testing::PrintToString(switches));
+        Board board(running, newer, switches);
+        const sim::RunEnd end = board.run();
+        EXPECT_EQ(end.how, How::reset) << end.message;
+        EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING);
+        EXPECT_TRUE(board.seen.shown(STOP_TEXT));
+        EXPECT_TRUE(board.seen.shown("New BIOS  Date, Time, Part Number:  01/05/27"));
+        EXPECT_TRUE(board.posted_in_order(
+            {0x01, 0x00, 0x03, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xFA}));
+        EXPECT_EQ(board.buffer(), newer);
+        // Only the flash-ID read has spoken to the part: nothing programmed or erased.
+        for (const std::string& c : board.seen.flash_commands) {
+            EXPECT_TRUE(c == "id-entry" || c == "id-exit" || c == "unexpected") << c;
+        }
+        EXPECT_EQ(board.part(), running);
+    }
+}
+
+TEST(ImageRun, mode_1_takes_the_image_from_the_part_and_never_opens_the_file) {
+    const std::vector<std::uint8_t> running = image("12/16/26");
+    Board board(running, image("01/05/27"), {"/MODE=1", "/N", "/CS"});
+    const sim::RunEnd end = board.run();
+    EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING) << end.message;
+    EXPECT_FALSE(board.seen.opened("NEW.ROM"));
+    EXPECT_EQ(board.buffer(), running);
+    // Four blocks of 64 KB, each a checkpoint.
+    EXPECT_TRUE(board.posted_in_order({0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_FALSE(board.seen.shown("New BIOS  Date"));
+}
+
+TEST(ImageRun, mode_2_with_the_same_bios_flashes_the_running_one_back) {
+    const std::vector<std::uint8_t> running = image("12/16/26");
+    std::vector<std::uint8_t> same = running;
+    same[0x1000] ^= 0xFF;  // outside the block: /N sees the same version
+    Board board(running, same, {"/MODE=2", "/N"});
+    const sim::RunEnd end = board.run();
+    EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING) << end.message;
+    EXPECT_EQ(board.buffer(), running);
+}
+
+}  // namespace
+}  // namespace kerfly
