@@ -207,6 +207,19 @@ TEST(VerifyImageChecksum, the_fcp_tail_and_the_nvs_area_count_only_in_the_post_s
     }
 }
 
+// Only the first block of a kind counts, also right after a signature's first letters.
+TEST(VerifyImageChecksum, takes_the_first_block_of_each_kind) {
+    constexpr std::uint32_t S = 256 * KB;
+    constexpr std::uint32_t first_fcp = 0x8003;
+    Image image = ImageBuilder::typical(S)
+                      .text(first_fcp - 3, "BCPBCPFCP")
+                      .bytes(first_fcp + fcp_field::TAIL_LENGTH, {0, 0})
+                      .build();
+    ASSERT_TRUE(verify(image).passed());
+    image[S - 0x1000] ^= 0x5A;  // in the tail the later block would leave out
+    expect_refused(verify(image), -45, PLAIN_TEXT);
+}
+
 TEST(VerifyImageChecksum, without_fcp_and_nvs_blocks_every_byte_from_the_start_counts) {
     constexpr std::uint32_t S = 128 * KB;
     SysBlock sys = sys_at(0x1F000, 3, 1);
