@@ -61,7 +61,8 @@ LinearAddress find_image_block(Program& p, const char* signature) {
     const RomImage& image = p.image.rom_image;
     const LinearAddress pattern = linear_of(hw.data_segment(), PATTERN_OFFSET);
     const std::size_t length = std::strlen(signature);
-    hw.write_block(pattern, std::span(reinterpret_cast<const std::uint8_t*>(signature), length + 1));
+    hw.write_block(pattern,
+                   std::span(reinterpret_cast<const std::uint8_t*>(signature), length + 1));
     const LinearAddress found = search_linear(hw, image.base, pattern, image.size);
     if (found == 0) return 0;
     // Every later occurrence lies closer to the end still, so the first one settles it.

@@ -13,6 +13,7 @@
 #include "console/screen.h"
 #include "console/screen_texts.h"
 #include "image/image_blocks.h"
+#include "machine/data_layout.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
 #include "platform/procedures.h"
@@ -34,12 +35,17 @@ constexpr std::uint32_t DEBUG_CS = 0x00000010;
 constexpr std::uint8_t EXTENDED_MAJOR = 3;
 constexpr unsigned EXTENDED_VERSION = 302;
 
+constexpr std::uint32_t SIGNATURE_LENGTH = 6;
+constexpr std::uint32_t PREFIX_LENGTH = 3;
+constexpr std::array<std::uint8_t, PREFIX_LENGTH + 1> COMMON_PREFIX = {'B', 'C', 'P', 0};
+
 constexpr std::array<std::uint8_t, 4> START_TAG = {'E', 'X', 'T', 'D'};
 constexpr std::array<std::uint8_t, 4> END_TAG = {'C', 'K', 'S', 'M'};
 
 // Host buffer for one run of image bytes: long enough that the per-run cost vanishes
-// beside the bytes themselves, a whole number of dwords.
-constexpr std::uint32_t RUN_BYTES = 0x10000;
+// beside the bytes themselves, short enough to stay in the host's first-level cache
+// between the copy and the sum; a whole number of dwords.
+constexpr std::uint32_t RUN_BYTES = 0x4000;
 
 constexpr std::uint32_t BYTE_UNIT = 1;
 constexpr std::uint32_t DWORD_UNIT = 4;
@@ -59,12 +65,60 @@ struct Skip {
     std::uint64_t high = 0;
 };
 
+// The first "BCPFCP", "BCPSYS" and "BCPNVS", each as find_image_block finds it, in one
+// pass over the image instead of three: every signature begins with the same letters.
+struct SumBlocks {
+    LinearAddress fcp = 0;
+    LinearAddress sys = 0;
+    LinearAddress nvs = 0;
+};
+
+SumBlocks find_sum_blocks(Program& p) {
+    Hardware& hw = p.hw;
+    const RomImage& image = p.image.rom_image;
+    SumBlocks blocks;
+    struct Wanted {
+        const char* signature;
+        LinearAddress* found;
+        bool settled;
+    };
+    std::array<Wanted, 3> wanted = {{{BLOCK_FCP, &blocks.fcp, false},
+                                     {BLOCK_SYS, &blocks.sys, false},
+                                     {BLOCK_NVS, &blocks.nvs, false}}};
+    const LinearAddress pattern = linear_of(hw.data_segment(), PATTERN_OFFSET);
+    hw.write_block(pattern, COMMON_PREFIX);
+    std::size_t open = wanted.size();
+    std::uint32_t offset = 0;
+    while (open > 0 && offset < image.size) {
+        const LinearAddress hit =
+            search_linear(hw, image.base + offset, pattern, image.size - offset);
+        if (hit == 0) break;
+        const std::uint32_t at = hit - image.base;
+        if (image.size - at < SIGNATURE_LENGTH) break;
+        std::array<std::uint8_t, SIGNATURE_LENGTH - PREFIX_LENGTH> kind{};
+        hw.read_block(hit + PREFIX_LENGTH, kind);
+        for (Wanted& w : wanted) {
+            if (w.settled ||
+                std::memcmp(kind.data(), w.signature + PREFIX_LENGTH, kind.size()) != 0) {
+                continue;
+            }
+            // A later one would lie nearer the end still: the first one decides.
+            w.settled = true;
+            --open;
+            if (block_extent(w.signature) <= image.size - at) *w.found = hit;
+        }
+        offset = at + 1;
+    }
+    return blocks;
+}
+
 SumLayout read_layout(Program& p) {
     Hardware& hw = p.hw;
     SumLayout layout;
-    const LinearAddress fcp = find_image_block(p, BLOCK_FCP);
-    layout.sys = find_image_block(p, BLOCK_SYS);
-    const LinearAddress nvs = find_image_block(p, BLOCK_NVS);
+    const SumBlocks blocks = find_sum_blocks(p);
+    const LinearAddress fcp = blocks.fcp;
+    layout.sys = blocks.sys;
+    const LinearAddress nvs = blocks.nvs;
     if (fcp != 0) layout.tail_length = read_word_at(hw, fcp + fcp_field::TAIL_LENGTH);
     if (nvs != 0) {
         layout.has_nvs = true;
@@ -93,10 +147,34 @@ std::vector<Skip> exclusions(const Program& p, const SumLayout& layout, std::uin
     const std::uint32_t size = p.image.rom_image.size;
     std::vector<Skip> skips;
     if (layout.tail_length != 0) {
-        skips.push_back({swap_offset(p, size - layout.tail_length, start), swap_offset(p, size, start)});
+        skips.push_back(
+            {swap_offset(p, size - layout.tail_length, start), swap_offset(p, size, start)});
     }
     if (layout.has_nvs) skips.push_back({layout.nvs_start, layout.nvs_end});
     return skips;
+}
+
+// Modulo 256: only the low byte of a byte sum matters.
+std::uint8_t add_bytes(std::span<const std::uint8_t> bytes) {
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+    return sum;
+}
+
+// Little-endian dwords, modulo 2^32.
+std::uint32_t add_dwords(std::span<const std::uint8_t> bytes) {
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k + DWORD_UNIT <= bytes.size(); k += DWORD_UNIT) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint32_t dword = 0;
+            std::memcpy(&dword, bytes.data() + k, DWORD_UNIT);
+            sum += dword;
+        } else {
+            sum += bytes[k] | bytes[k + 1] << 8 | bytes[k + 2] << 16 |
+                   static_cast<std::uint32_t>(bytes[k + 3]) << 24;
+        }
+    }
+    return sum;
 }
 
 // Sum over the indexes start, start + unit, ... below end that no skip covers: bytes
@@ -131,8 +209,8 @@ std::optional<std::uint32_t> range_sum(Program& p, std::uint32_t start, std::uin
             continue;
         }
         const std::uint64_t stretch_end = start + ((i - start) / stretch + 1) * stretch;
-        const std::uint64_t units = std::min<std::uint64_t>(
-            {units_to_next, (stretch_end - i) / unit, RUN_BYTES / unit});
+        const std::uint64_t units =
+            std::min<std::uint64_t>({units_to_next, (stretch_end - i) / unit, RUN_BYTES / unit});
         const std::uint32_t bytes = static_cast<std::uint32_t>(units * unit);
         const std::uint32_t offset = swap_offset(p, static_cast<std::uint32_t>(i), start);
         if (offset >= image.size) return std::nullopt;
@@ -140,14 +218,8 @@ std::optional<std::uint32_t> range_sum(Program& p, std::uint32_t start, std::uin
         if (bytes - inside >= unit) return std::nullopt;
         p.hw.read_block(image.base + offset, std::span(buffer.data(), inside));
         std::fill(buffer.begin() + inside, buffer.begin() + bytes, 0);
-        if (unit == BYTE_UNIT) {
-            for (std::uint32_t k = 0; k < bytes; ++k) sum += buffer[k];
-        } else {
-            for (std::uint32_t k = 0; k < bytes; k += DWORD_UNIT) {
-                sum += buffer[k] | buffer[k + 1] << 8 | buffer[k + 2] << 16 |
-                       static_cast<std::uint32_t>(buffer[k + 3]) << 24;
-            }
-        }
+        const std::span<const std::uint8_t> run(buffer.data(), bytes);
+        sum += unit == BYTE_UNIT ? add_bytes(run) : add_dwords(run);
         i += bytes;
     }
     return unit == BYTE_UNIT ? sum & 0xFF : sum;
@@ -230,7 +302,8 @@ void check_extended(Program& p, const SumLayout& layout) {
 void check_post(Program& p) {
     const LinearAddress post = find_image_block(p, BLOCK_POST);
     if (post == 0) fatal_error(p, ERROR_CHECKSUM);
-    const std::uint32_t start = segment_to_offset(p, read_word_at(p.hw, post + post_field::SEGMENT));
+    const std::uint32_t start =
+        segment_to_offset(p, read_word_at(p.hw, post + post_field::SEGMENT));
     const std::uint64_t end =
         start + std::uint64_t{read_word_at(p.hw, post + post_field::LENGTH_KB)} * 1024;
     if (start >= p.image.rom_image.size || end > p.image.rom_image.size) {
