@@ -127,8 +127,10 @@ TEST(BoardModules, ref010_module_has_its_jump_table_and_its_rom_where_its_machin
     EXPECT_EQ(m.u8(95), part.device_id);
     EXPECT_EQ(m.u32(114), rom);
     EXPECT_EQ(m.u32(118), rom + 1);
-    ASSERT_EQ(machine.drive_files.size(), 1u);
+    ASSERT_EQ(machine.drive_files.size(), 2u);
     EXPECT_EQ(machine.drive_files[0], (sim::DriveFile{"PLATFORM.BIN", {}, "ref010"}));
+    // Under the module's default image name.
+    EXPECT_EQ(machine.drive_files[1], (sim::DriveFile{"REF010.ROM", {}, "ref010/IMAGE.ROM"}));
 }
 
 TEST(BoardModules, the_simulator_carries_every_module_as_built) {

@@ -35,10 +35,12 @@ constexpr ErrorNumber STOPPED_BEFORE_PROGRAMMING = -6;
 constexpr const char* STOP_TEXT =
     "This build cannot program the flash part yet; nothing was written";
 
-std::vector<std::uint8_t> image(const std::string& date = "12/16/26") {
+std::vector<std::uint8_t> image(const std::string& date = "12/16/26",
+                                const std::string& part_number = "KR1-A100") {
     SysBlock sys;
     sys.offset = 0x3E000;
     sys.date = date;
+    sys.part_number = part_number;
     sys.extended_start = 0x10;  // as the typical image has it
     return ImageBuilder::typical(SIZE).sys(sys).build();
 }

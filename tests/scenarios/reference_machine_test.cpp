@@ -1,6 +1,7 @@
 // The executable's run on the built-in reference machine, as the README describes it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/host.h"
@@ -66,6 +67,25 @@ TEST(ReferenceMachine, runs_its_board_and_image_and_stops_honestly_before_progra
     EXPECT_NE(trace.find("This build cannot program the flash part yet; nothing was written", key),
               std::string::npos);
     EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"reset\""), std::string::npos);
+}
+
+TEST(ReferenceMachine, each_board_checks_its_own_image_and_gets_to_the_programming_stop) {
+    // REF-1's module checks the image itself; REF-0's has no check, so /CS adds up the
+    // image's own sums, loaded into DOS memory since a 0.10 module names no buffer.
+    const std::filesystem::path source = KERFLY_SOURCE_DIR;
+    for (const char* machine : {"", "boards/ref010/machine.toml"}) {
+        SCOPED_TRACE(machine);
+        const kerfly::testing::TemporaryFolder dir;
+        HostOptions o;
+        if (*machine) o.machine_file = (source / machine).string();
+        o.disk_dir = dir.path().string();
+        o.trace_file = (dir / "trace.jsonl").string();
+        o.use_terminal = false;
+        o.arguments = {"/CS", "/N", "/PN", "/NOB"};
+        EXPECT_EQ(run_host(o), 250);
+        const std::string trace = kerfly::testing::read_file_bytes(o.trace_file);
+        EXPECT_NE(trace.find("This build cannot program the flash part yet"), std::string::npos);
+    }
 }
 
 }  // namespace
