@@ -10,7 +10,6 @@
 #include "flash/block_descriptor.h"
 #include "image/image_blocks.h"
 #include "image/image_load.h"
-#include "machine/data_layout.h"
 #include "machine/memory.h"
 #include "platform/platform_file.h"
 #include "platform/platform_module.h"
@@ -36,22 +35,6 @@ constexpr std::uint32_t SWAP_PROBE_LENGTH = 0x4000;
 constexpr std::array<std::uint32_t, 3> SWAP_CANDIDATES = {0x10000, 0x20000, 0x40000};
 
 constexpr std::uint32_t PART_NUMBER_COMPARED = 3;
-
-// Writes the NUL-terminated signature where the linear-address search can see it.
-LinearAddress place_pattern(Program& p, const char* text) {
-    const LinearAddress at = linear_of(p.hw.data_segment(), PATTERN_OFFSET);
-    std::uint32_t i = 0;
-    for (; text[i] != 0 && i + 1 < PATTERN_SIZE; ++i) {
-        p.hw.write8(at + i, static_cast<std::uint8_t>(text[i]));
-    }
-    p.hw.write8(at + i, 0);
-    return at;
-}
-
-LinearAddress search_area(Program& p, LinearAddress area, const char* signature,
-                          std::uint32_t length) {
-    return search_linear(p.hw, area, place_pattern(p, signature), length);
-}
 
 std::string read_text(Program& p, LinearAddress at, std::uint32_t length) {
     std::string text;
@@ -175,13 +158,13 @@ std::uint32_t detect_swap_mask(Program& p) {
     for (const std::uint32_t m : SWAP_CANDIDATES) {
         const std::uint32_t a = top - m - (SWAP_PROBE_LENGTH - 1);
         if (a < lowest) continue;
-        if (search_area(p, a, BLOCK_FCP, SWAP_PROBE_LENGTH) != 0) return m;
+        if (search_text(p, a, BLOCK_FCP, SWAP_PROBE_LENGTH) != 0) return m;
     }
     return 0;
 }
 
 LinearAddress system_rom_base(Program& p) {
-    return search_area(p, LOW_BIOS_AREA, BLOCK_SYS, BIOS_AREA_LENGTH) != 0 ? LOW_BIOS_AREA
+    return search_text(p, LOW_BIOS_AREA, BLOCK_SYS, BIOS_AREA_LENGTH) != 0 ? LOW_BIOS_AREA
                                                                            : HIGH_BIOS_AREA;
 }
 
@@ -190,7 +173,7 @@ void check_image_acceptance(Program& p) {
     const LinearAddress base = system_rom_base(p);
     const RunOptions rules = p.run.options & (OPT_N | OPT_PN | OPT_NOB);
     if (rules == 0) return;
-    const LinearAddress sys = search_area(p, base, BLOCK_SYS, BIOS_AREA_LENGTH);
+    const LinearAddress sys = search_text(p, base, BLOCK_SYS, BIOS_AREA_LENGTH);
     if (sys == 0) return;
     const LinearAddress img = find_image_block(p, BLOCK_SYS);
     if (img == 0) fatal_error(p, ERROR_NO_SYS_BLOCK);

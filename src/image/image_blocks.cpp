@@ -1,5 +1,6 @@
 #include "image/image_blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -56,14 +57,17 @@ std::uint32_t block_extent(const char* signature) {
     return SIGNATURE_LENGTH;
 }
 
+LinearAddress search_text(Program& p, LinearAddress area, const char* text, std::uint32_t length) {
+    const LinearAddress pattern = linear_of(p.hw.data_segment(), PATTERN_OFFSET);
+    const std::size_t size = std::min<std::size_t>(std::strlen(text), PATTERN_SIZE - 1);
+    p.hw.write_block(pattern, std::span(reinterpret_cast<const std::uint8_t*>(text), size));
+    p.hw.write8(pattern + static_cast<std::uint32_t>(size), 0);
+    return search_linear(p.hw, area, pattern, length);
+}
+
 LinearAddress find_image_block(Program& p, const char* signature) {
-    Hardware& hw = p.hw;
     const RomImage& image = p.image.rom_image;
-    const LinearAddress pattern = linear_of(hw.data_segment(), PATTERN_OFFSET);
-    const std::size_t length = std::strlen(signature);
-    hw.write_block(pattern,
-                   std::span(reinterpret_cast<const std::uint8_t*>(signature), length + 1));
-    const LinearAddress found = search_linear(hw, image.base, pattern, image.size);
+    const LinearAddress found = search_text(p, image.base, signature, image.size);
     if (found == 0) return 0;
     // Every later occurrence lies closer to the end still, so the first one settles it.
     const std::uint32_t offset = found - image.base;

@@ -55,6 +55,10 @@ constexpr std::uint32_t SIZE = 16;
 // signature closer than this to the image's end is no block.
 std::uint32_t block_extent(const char* signature);
 
+// The linear-address search for a short text (at most 15 characters), which it places
+// in the program's data for the search to read.
+LinearAddress search_text(Program& p, LinearAddress area, const char* text, std::uint32_t length);
+
 // Linear address of the first occurrence in the image, or 0.
 LinearAddress find_image_block(Program& p, const char* signature);
 // Image offset a segment field designates, the image being seen with its last byte at

@@ -37,7 +37,7 @@ constexpr unsigned EXTENDED_VERSION = 302;
 
 constexpr std::uint32_t SIGNATURE_LENGTH = 6;
 constexpr std::uint32_t PREFIX_LENGTH = 3;
-constexpr std::array<std::uint8_t, PREFIX_LENGTH + 1> COMMON_PREFIX = {'B', 'C', 'P', 0};
+constexpr const char* COMMON_PREFIX = "BCP";
 
 constexpr std::array<std::uint8_t, 4> START_TAG = {'E', 'X', 'T', 'D'};
 constexpr std::array<std::uint8_t, 4> END_TAG = {'C', 'K', 'S', 'M'};
@@ -85,13 +85,11 @@ SumBlocks find_sum_blocks(Program& p) {
     std::array<Wanted, 3> wanted = {{{BLOCK_FCP, &blocks.fcp, false},
                                      {BLOCK_SYS, &blocks.sys, false},
                                      {BLOCK_NVS, &blocks.nvs, false}}};
-    const LinearAddress pattern = linear_of(hw.data_segment(), PATTERN_OFFSET);
-    hw.write_block(pattern, COMMON_PREFIX);
     std::size_t open = wanted.size();
     std::uint32_t offset = 0;
     while (open > 0 && offset < image.size) {
         const LinearAddress hit =
-            search_linear(hw, image.base + offset, pattern, image.size - offset);
+            search_text(p, image.base + offset, COMMON_PREFIX, image.size - offset);
         if (hit == 0) break;
         const std::uint32_t at = hit - image.base;
         if (image.size - at < SIGNATURE_LENGTH) break;

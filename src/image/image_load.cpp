@@ -7,6 +7,7 @@
 #include "console/checkpoint.h"
 #include "console/screen.h"
 #include "console/screen_texts.h"
+#include "flash/block_descriptor.h"
 #include "machine/data_layout.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
@@ -38,7 +39,8 @@ constexpr const char* PROGRESS_LABEL = "Read in";
 constexpr const char* SYSTEM_IMAGE_LABEL = "(from system)  ";
 
 // Erase, save, program or restore: the entries that name addresses of the part itself.
-constexpr std::uint16_t BLOCK_ATTRIBUTES_ON_PART = 0x72;
+constexpr std::uint16_t BLOCK_ATTRIBUTES_ON_PART =
+    BLOCK_ERASE | BLOCK_SAVE | BLOCK_PROGRAM | BLOCK_RESTORE;
 // The built-in reader's lowest address while the table names no block.
 constexpr std::uint32_t NO_LOWEST_ADDRESS = 0xFFFFFFFF;
 
