@@ -219,6 +219,28 @@ TEST(ImageRun, an_accepted_image_is_loaded_checked_and_carried_to_the_programmin
     }
 }
 
+TEST(ImageRun, phases_still_to_come_stop_the_run_where_they_would_begin) {
+    const std::vector<std::uint8_t> running = image("12/16/26");
+    const struct {
+        std::vector<std::string> switches;
+        const char* text;
+        bool image_loaded;
+    } cases[] = {
+        {{"/BU"}, "This build cannot back up the flash part yet; nothing was written", false},
+        {{"/RO"}, "This build cannot back up the flash part yet; nothing was written", false},
+        {{"/DMS:Maker"}, "This build cannot rewrite DMI strings yet; nothing was written", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches.front());
+        Board board(running, image("01/05/27"), c.switches);
+        board.run();
+        EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING);
+        EXPECT_TRUE(board.seen.shown(c.text));
+        EXPECT_EQ(board.posted_in_order({0x0C}), c.image_loaded);
+        EXPECT_TRUE(board.seen.flash_commands.empty());
+    }
+}
+
 TEST(ImageRun, mode_1_takes_the_image_from_the_part_and_never_opens_the_file) {
     const std::vector<std::uint8_t> running = image("12/16/26");
     Board board(running, image("01/05/27"), {"/MODE=1", "/N", "/CS"});
