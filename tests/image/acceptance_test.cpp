@@ -33,10 +33,6 @@ using How = sim::RunEnd::How;
 constexpr std::uint32_t SIZE = 0x40000;
 constexpr std::uint32_t SYS_OFFSET = 0x3E000;  // F000:E000 once shadowed
 
-std::string as_string(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
 SysBlock sys(std::string date, std::string part_number = "KR1-A100",
              std::uint32_t offset = SYS_OFFSET) {
     SysBlock b;
@@ -55,7 +51,8 @@ std::vector<std::uint8_t> image_with(const SysBlock& block) {
 struct Board {
     Board(const std::vector<std::uint8_t>& running, const std::vector<std::uint8_t>& image,
           std::vector<std::string> arguments, const ModuleBuilder& module = ModuleBuilder())
-        : t(config(running, image, std::move(arguments), module)) {}
+        : t(testing::board_with_image(folder, module, running, "BIOS.ROM", image,
+                                      std::move(arguments))) {}
 
     // The run up to the acceptance rules, then the rules; the body's last say.
     sim::RunEnd accept(const std::function<void(Program&)>& after = {}) {
@@ -76,22 +73,6 @@ struct Board {
     TemporaryFolder folder;
     TestMachine t;
     std::uint16_t image_line = 0;
-
-  private:
-    sim::MachineConfig config(const std::vector<std::uint8_t>& running,
-                              const std::vector<std::uint8_t>& image,
-                              std::vector<std::string> arguments, const ModuleBuilder& module) {
-        testing::write_module(folder, module);
-        testing::write_file_bytes(folder / "BIOS.ROM", as_string(image));
-        testing::write_file_bytes(folder / "part.bin", as_string(running));
-        arguments.push_back("BIOS.ROM");
-        sim::MachineConfig c = testing::disk_config(folder, std::move(arguments));
-        sim::FlashConfig part = sim::reference_flash_part();
-        part.contents_file = folder / "part.bin";
-        part.write_enable = sim::BoardLine::on;  // the builder's module opens nothing
-        c.flash.push_back(part);
-        return c;
-    }
 };
 
 TEST(ImageAcceptance, each_rule_accepts_and_refuses_against_the_running_bios) {

@@ -27,6 +27,28 @@ inline void write_module(const TemporaryFolder& disk, const tools::ModuleBuilder
     write_file_bytes(disk / "PLATFORM.BIN", std::string(bytes.begin(), bytes.end()));
 }
 
+// A board whose AMD 29F002T holds `running` (so the BIOS below 1 MB is its top) and
+// whose drive C: holds the module and `image_name` = `image`, named last on the command
+// line. The part takes writes without the board opening them: the builder's module
+// opens nothing.
+inline sim::MachineConfig board_with_image(const TemporaryFolder& disk,
+                                           const tools::ModuleBuilder& module,
+                                           const std::vector<std::uint8_t>& running,
+                                           const std::string& image_name,
+                                           const std::vector<std::uint8_t>& image,
+                                           std::vector<std::string> arguments) {
+    write_module(disk, module);
+    write_file_bytes(disk / image_name, std::string(image.begin(), image.end()));
+    write_file_bytes(disk / "part.bin", std::string(running.begin(), running.end()));
+    arguments.push_back(image_name);
+    sim::MachineConfig c = disk_config(disk, std::move(arguments));
+    sim::FlashConfig part = sim::reference_flash_part();
+    part.contents_file = disk / "part.bin";
+    part.write_enable = sim::BoardLine::on;
+    c.flash.push_back(part);
+    return c;
+}
+
 // The port 0x80 codes in order, a run of the same code counted once: a checkpoint
 // writes its code twice unless /P.
 inline std::vector<int> posted_codes(const sim::Machine& m) {

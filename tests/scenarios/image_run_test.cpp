@@ -91,7 +91,9 @@ struct Observer : sim::MachineEvents {
 struct Board {
     Board(const std::vector<std::uint8_t>& running, const std::vector<std::uint8_t>& new_image,
           std::vector<std::string> arguments, const ModuleBuilder& module = board_module())
-        : t(config(running, new_image, std::move(arguments), module)), seen(t.machine) {}
+        : t(testing::board_with_image(folder, module, running, "NEW.ROM", new_image,
+                                      std::move(arguments))),
+          seen(t.machine) {}
 
     sim::RunEnd run() {
         return t.run([](Program& p) { run_flash_update(p); });
@@ -120,23 +122,6 @@ struct Board {
     TemporaryFolder folder;
     TestMachine t;
     Observer seen;
-
-  private:
-    sim::MachineConfig config(const std::vector<std::uint8_t>& running,
-                              const std::vector<std::uint8_t>& new_image,
-                              std::vector<std::string> arguments, const ModuleBuilder& module) {
-        testing::write_module(folder, module);
-        testing::write_file_bytes(folder / "NEW.ROM",
-                                  std::string(new_image.begin(), new_image.end()));
-        testing::write_file_bytes(folder / "part.bin", std::string(running.begin(), running.end()));
-        arguments.push_back("NEW.ROM");
-        sim::MachineConfig c = testing::disk_config(folder, std::move(arguments));
-        sim::FlashConfig part = sim::reference_flash_part();
-        part.contents_file = folder / "part.bin";
-        part.write_enable = sim::BoardLine::on;  // the builder's module opens nothing
-        c.flash.push_back(part);
-        return c;
-    }
 };
 
 TEST(ImageRun, a_refused_image_ends_the_run_before_the_part_sees_a_write) {
