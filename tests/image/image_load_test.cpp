@@ -27,6 +27,7 @@
 #include "platform/procedures.h"
 #include "run/command_line.h"
 #include "sim/board/vga.h"
+#include "support/forwarding_hardware.h"
 
 namespace kerfly {
 namespace {
@@ -308,50 +309,13 @@ TEST(LoadFromFile, under_dos_2_refuses_only_the_dos_block) {
 }
 
 // The program whose data segment the test chooses; everything else is the machine's.
-class MovedDataSegment final : public Hardware {
+class MovedDataSegment final : public testing::ForwardingHardware {
   public:
-    MovedDataSegment(sim::Machine& m, std::uint16_t segment) : m_(m), segment_(segment) {}
+    MovedDataSegment(Hardware& inner, std::uint16_t segment)
+        : ForwardingHardware(inner), segment_(segment) {}
     std::uint16_t data_segment() override { return segment_; }
 
-    std::uint8_t in8(std::uint16_t port) override { return m_.in8(port); }
-    void out8(std::uint16_t port, std::uint8_t v) override { m_.out8(port, v); }
-    std::uint16_t in16(std::uint16_t port) override { return m_.in16(port); }
-    void out16(std::uint16_t port, std::uint16_t v) override { m_.out16(port, v); }
-    std::uint8_t read8(LinearAddress a) override { return m_.read8(a); }
-    void write8(LinearAddress a, std::uint8_t v) override { m_.write8(a, v); }
-    std::uint16_t read16(LinearAddress a) override { return m_.read16(a); }
-    void write16(LinearAddress a, std::uint16_t v) override { m_.write16(a, v); }
-    void copy(LinearAddress d, LinearAddress s, std::uint32_t n) override { m_.copy(d, s, n); }
-    std::uint32_t compare(LinearAddress a, LinearAddress b, std::uint32_t n) override {
-        return m_.compare(a, b, n);
-    }
-    std::uint32_t find(LinearAddress a, std::uint32_t n, std::uint8_t v) override {
-        return m_.find(a, n, v);
-    }
-    void read_block(LinearAddress a, std::span<std::uint8_t> b) override { m_.read_block(a, b); }
-    void write_block(LinearAddress a, std::span<const std::uint8_t> b) override {
-        m_.write_block(a, b);
-    }
-    void interrupt(std::uint8_t vector, Registers& r) override { m_.interrupt(vector, r); }
-    std::uint16_t far_call(std::uint16_t s, std::uint16_t o, std::span<const std::uint16_t> w,
-                           std::string_view name) override {
-        return m_.far_call(s, o, w, name);
-    }
-    void disable_interrupts() override { m_.disable_interrupts(); }
-    void enable_interrupts() override { m_.enable_interrupts(); }
-    void halt() override { m_.halt(); }
-    void load_descriptor_table(LinearAddress base, std::uint16_t limit) override {
-        m_.load_descriptor_table(base, limit);
-    }
-    std::uint32_t read_cr0() override { return m_.read_cr0(); }
-    void write_cr0(std::uint32_t v) override { m_.write_cr0(v); }
-    void far_jump(std::uint16_t s) override { m_.far_jump(s); }
-    void load_segment(SegmentRegister r, std::uint16_t v) override { m_.load_segment(r, v); }
-    std::uint16_t segment(SegmentRegister r) override { return m_.segment(r); }
-    std::vector<std::string> arguments() override { return m_.arguments(); }
-
   private:
-    sim::Machine& m_;
     std::uint16_t segment_;
 };
 
