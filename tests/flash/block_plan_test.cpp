@@ -193,6 +193,17 @@ TEST(BlockPlan, without_p_a_ten_kb_block_goes_in_three_portions_and_verify_follo
     EXPECT_TRUE(std::equal(rig.image.begin(), rig.image.begin() + 0x2800, rig.cells().begin()));
 }
 
+TEST(BlockPlan, z_zeroes_an_erase_block_first_where_the_part_has_a_zero_operation) {
+    PlanRig rig("Intel 28F002 BX-T");
+    rig.program.run.options |= OPT_Z | OPT_EXIT;
+    ASSERT_EQ(rig.flash({entry(0x20000, 0, ERASE_PROGRAM)}).how, sim::RunEnd::How::returned)
+        << rig.program.run.fatal_error_number;
+    EXPECT_EQ(rig.count(0x14), 1 + 32);  // the step's start, then one per 4 KB portion
+    EXPECT_EQ(rig.count(0x15), 1);
+    EXPECT_EQ(rig.column(0), marks("..SSS."));
+    EXPECT_TRUE(std::equal(rig.image.begin(), rig.image.begin() + 0x20000, rig.cells().begin()));
+}
+
 TEST(BlockPlan, a_large_block_under_the_swap_goes_in_portions_swapped_one_by_one) {
     for (const RunOptions p_switch : {RunOptions{0}, OPT_P}) {
         SCOPED_TRACE(p_switch);
