@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,14 @@ constexpr const char* FLASHROM_CHIP = "SST25VF032B";
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// This process's processor time: on a shared machine the wall clock also counts the time
+// other processes held the processor.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 class TemporaryFolder {
@@ -158,10 +167,15 @@ Update four_mb_update(const TemporaryFolder& folder) {
     return u;
 }
 
+struct HostTime {
+    double wall_s = 0;
+    double cpu_s = 0;
+};
+
 // Runs the update once per iteration on a machine fresh from power-on (built outside the
-// timing); gives the mean host seconds of the runs themselves.
-double run_updates(benchmark::State& state, const Update& u) {
-    double host_s = 0;
+// timing); gives the mean host time of the runs themselves.
+HostTime run_updates(benchmark::State& state, const Update& u) {
+    HostTime host;
     double virtual_s = 0;
     int failures = 0;
     for (auto _ : state) {
@@ -171,9 +185,11 @@ double run_updates(benchmark::State& state, const Update& u) {
         state.ResumeTiming();
 
         const Clock::time_point start = Clock::now();
+        const double cpu_start = cpu_seconds();
         const sim::RunEnd end =
             sim::run_program(*machine, *program, [](Program& p) { run_flash_update(p); });
-        host_s += seconds_since(start);
+        host.cpu_s += cpu_seconds() - cpu_start;
+        host.wall_s += seconds_since(start);
 
         state.PauseTiming();
         virtual_s = static_cast<double>(end.t_ns) / 1e9;
@@ -188,14 +204,18 @@ double run_updates(benchmark::State& state, const Update& u) {
         machine.reset();
         state.ResumeTiming();
     }
-    const double runs = static_cast<double>(state.iterations());
+    const double runs = std::max<double>(1, static_cast<double>(state.iterations()));
+    host.wall_s /= runs;
+    host.cpu_s /= runs;
+    state.counters["host_s"] = host.wall_s;
+    state.counters["cpu_s"] = host.cpu_s;
     state.counters["virtual_s"] = virtual_s;
     state.counters["failures"] = failures;
-    return runs > 0 ? host_s / runs : 0;
+    return host;
 }
 
-// The 4 MB update's host seconds, for flashrom's ratio when both run in one process.
-std::optional<double> four_mb_host_s;
+// The 4 MB update's host time, for flashrom's ratios when both run in one process.
+std::optional<HostTime> four_mb_host;
 
 void whole_update_reference(benchmark::State& state) {
     TemporaryFolder folder;
@@ -205,8 +225,7 @@ BENCHMARK(whole_update_reference)->Name("whole_update/reference")->Unit(benchmar
 
 void whole_update_4mb(benchmark::State& state) {
     TemporaryFolder folder;
-    four_mb_host_s = run_updates(state, four_mb_update(folder));
-    state.counters["host_s"] = *four_mb_host_s;
+    four_mb_host = run_updates(state, four_mb_update(folder));
 }
 BENCHMARK(whole_update_4mb)->Name("whole_update/4mb")->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -296,11 +315,17 @@ void flashrom_4mb_write_verify(benchmark::State& state) {
         cpu_s += run.cpu_s;
         failures += !run.ok || read_file(chip) != expected;
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["host_s"] = wall_s / runs;
-    state.counters["child_cpu_s"] = cpu_s / runs;
+    const double runs = std::max<double>(1, static_cast<double>(state.iterations()));
+    wall_s /= runs;
+    cpu_s /= runs;
+    state.counters["host_s"] = wall_s;
+    state.counters["cpu_s"] = cpu_s;
     state.counters["failures"] = failures;
-    if (four_mb_host_s) state.counters["kerfly_4mb_ratio"] = *four_mb_host_s / (wall_s / runs);
+    // whole_update/4mb's time over flashrom's: by the wall clock, and by processor time.
+    if (four_mb_host) {
+        state.counters["kerfly_ratio"] = four_mb_host->wall_s / wall_s;
+        state.counters["kerfly_cpu_ratio"] = four_mb_host->cpu_s / cpu_s;
+    }
 }
 BENCHMARK(flashrom_4mb_write_verify)
     ->Name("flashrom/4mb_write_verify")
