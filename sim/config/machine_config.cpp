@@ -42,6 +42,8 @@ constexpr std::int64_t TOP_ADDRESS_MIN = RAM_KB_MAX * 1024;
 constexpr std::int64_t TOP_ADDRESS_MAX = 0xFFFFF000;
 constexpr std::int64_t BUS_CYCLE_NS_MIN = 30;
 constexpr std::int64_t BUS_CYCLE_NS_MAX = 10'000;
+constexpr std::int64_t TRANSIENT_FAILURES_MAX = 1000;
+constexpr std::int64_t WEAK_BIT_DECAY_US_MAX = 1'000'000;
 // A [dos] files value naming a board module the simulator carries: "builtin:ref".
 constexpr std::string_view BUILT_IN_PREFIX = "builtin:";
 constexpr std::size_t DOS_BASE_NAME_MAX = 8;
@@ -288,6 +290,11 @@ constexpr std::array<std::pair<std::string_view, BoardLine>, 3> BOARD_LINES = {{
     {"off", BoardLine::off},
     {"chipset", BoardLine::chipset},
 }};
+constexpr std::array<std::pair<std::string_view, SdpAtPowerOn>, 3> SDP_STATES = {{
+    {"on", SdpAtPowerOn::on},
+    {"off", SdpAtPowerOn::off},
+    {"shipped", SdpAtPowerOn::shipped},
+}};
 
 using MachineKey = Key<MachineConfig>;
 using FlashKey = Key<FlashConfig>;
@@ -445,6 +452,17 @@ constexpr Key<StuckBitsConfig> STUCK_BITS_KEYS[] = {
      }},
 };
 
+constexpr Key<WeakBitsConfig> WEAK_BITS_KEYS[] = {
+    {"offset",
+     [](const Reader& r, const toml::node& n, const std::string& l, WeakBitsConfig& w) {
+         w.offset = static_cast<std::uint32_t>(r.integer(n, l, 0, UINT32_MAX));
+     }},
+    {"mask",
+     [](const Reader& r, const toml::node& n, const std::string& l, WeakBitsConfig& w) {
+         w.mask = static_cast<std::uint8_t>(r.integer(n, l, 0, 0xFF));
+     }},
+};
+
 template <bool FlashConfig::*flag>
 void read_fault(const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
     f.*flag = r.boolean(n, l);
@@ -470,6 +488,28 @@ constexpr FlashKey FAULT_KEYS[] = {
     {"power_loss_cycle",
      [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
          f.power_loss_cycle = static_cast<std::uint64_t>(r.integer(n, l, 1, INT64_MAX));
+     }},
+    {"transient_failures",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.transient_failures =
+             static_cast<std::uint32_t>(r.integer(n, l, 0, TRANSIENT_FAILURES_MAX));
+     }},
+    {"weak_bits",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         const auto* list = n.as_array();
+         if (!list) r.wrong_type(n, l, "an array of {offset, mask} tables");
+         for (const toml::node& element : *list) {
+             const auto* t = element.as_table();
+             if (!t) r.wrong_type(element, l, "an {offset, mask} table");
+             WeakBitsConfig weak;
+             r.read_keys<WeakBitsConfig>(*t, l + ".", WEAK_BITS_KEYS, weak);
+             f.weak_bits.push_back(weak);
+         }
+     }},
+    {"weak_bit_decay_us",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.weak_bit_decay_us =
+             static_cast<std::uint32_t>(r.integer(n, l, 1, WEAK_BIT_DECAY_US_MAX));
      }},
 };
 
@@ -518,6 +558,16 @@ constexpr FlashKey FLASH_KEYS[] = {
      [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
          f.boot_block_unlock = r.choice(n, l, BOARD_LINES);
      }},
+    {"maker_id",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.maker_id = static_cast<std::uint8_t>(r.integer(n, l, 0, 0xFF));
+     }},
+    {"device_id",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         f.device_id = static_cast<std::uint16_t>(r.integer(n, l, 0, 0xFFFF));
+     }},
+    {"sdp", [](const Reader& r, const toml::node& n, const std::string& l,
+               FlashConfig& f) { f.sdp = r.choice(n, l, SDP_STATES); }},
     {"faults", nullptr, FAULT_KEYS},
 };
 
@@ -566,6 +616,18 @@ void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
         r.fail(t.source(), label + " data_width",
                "16 needs an x16 part with a word mode; the " +
                    flash::single_spaced(entry->params.name) + " is wired for bytes");
+    }
+    // Keys that depend on the part: refused at their own line, wherever the part is named.
+    const std::string part_name = flash::single_spaced(entry->params.name);
+    if (const toml::node* n = t.get("device_id");
+        n && *flash.device_id > 0xFF && entry->params.device_id <= 0xFF) {
+        r.fail(n->source(), label + " device_id",
+               "the " + part_name + " reports a one-byte device code (0 to 255)");
+    }
+    if (const toml::node* n = t.get("sdp");
+        n && entry->params.family != flash::Family::page_write) {
+        r.fail(n->source(), label + " sdp",
+               "the " + part_name + " has no software data protection (page-write parts only)");
     }
     const std::uint32_t size = entry->params.size_bytes;
     if (flash.top_address != 0 && std::uint64_t{flash.top_address} + size > (1ull << 32)) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ struct StuckBitsConfig {
     friend bool operator==(const StuckBitsConfig&, const StuckBitsConfig&) = default;
 };
 
+struct WeakBitsConfig {
+    std::uint32_t offset = 0;
+    std::uint8_t mask = 0;
+    friend bool operator==(const WeakBitsConfig&, const WeakBitsConfig&) = default;
+};
+
+// A page-write part's software data protection at power-on.
+enum class SdpAtPowerOn : std::uint8_t { shipped, on, off };
+
 struct FlashConfig {
     std::string part;  // the device-list row the part stands for
     // Mapped at the top of 4 GB (at top_address, 0 = 4 GB less the part's size) and/or
@@ -41,8 +51,15 @@ struct FlashConfig {
     BoardLine write_enable = BoardLine::chipset;
     BoardLine vpp = BoardLine::chipset;  // 12 V parts only
     BoardLine boot_block_unlock = BoardLine::chipset;
+    // Codes the part answers in its ID mode in place of its row's.
+    std::optional<std::uint8_t> maker_id;
+    std::optional<std::uint16_t> device_id;
+    SdpAtPowerOn sdp = SdpAtPowerOn::shipped;
     // Faults.
     std::vector<StuckBitsConfig> stuck_bits;
+    std::vector<WeakBitsConfig> weak_bits;
+    std::uint32_t weak_bit_decay_us = 100;
+    std::uint32_t transient_failures = 0;  // program or erase operations that fail first
     bool program_never_completes = false;
     bool erase_never_completes = false;
     bool vpp_low = false;

@@ -75,7 +75,56 @@ void FlashPart::start_change(std::uint32_t begin, std::uint32_t end, std::uint64
 }
 
 void FlashPart::run_events() {
-    while (now() >= next_event_ns_) on_event(next_event_ns_);
+    while (now() >= due_ns_) {
+        if (next_event_ns_ <= next_decay_ns_) {
+            on_event(next_event_ns_);
+        } else {
+            decay_weak_bits();
+        }
+    }
+}
+
+void FlashPart::programmed_until(std::uint64_t done_ns) {
+    if (done_ns == NEVER_NS) return;
+    for (WeakCharge& w : weak_) {
+        if (!w.programmed) continue;
+        w.programmed = false;
+        w.decay_ns = done_ns + faults_.weak_decay_ns;
+    }
+    reschedule_decay();
+}
+
+void FlashPart::decay_weak_bits() {
+    for (std::size_t i = 0; i < std::min(weak_.size(), faults_.weak.size()); ++i) {
+        if (weak_[i].decay_ns > now()) continue;
+        const Faults::WeakBits& weak = faults_.weak[i];
+        weak_[i].decay_ns = NEVER_NS;
+        cells_[weak.offset] |= weak.mask;
+        restick(weak.offset);
+    }
+    reschedule_decay();
+}
+
+void FlashPart::reschedule_decay() {
+    next_decay_ns_ = NEVER_NS;
+    for (const WeakCharge& w : weak_) next_decay_ns_ = std::min(next_decay_ns_, w.decay_ns);
+    due_ns_ = std::min(next_event_ns_, next_decay_ns_);
+}
+
+void FlashPart::power_off() {
+    for (std::size_t i = 0; i < std::min(weak_.size(), faults_.weak.size()); ++i) {
+        if (!weak_[i].programmed && weak_[i].decay_ns == NEVER_NS) continue;
+        weak_[i] = {};
+        cells_[faults_.weak[i].offset] |= faults_.weak[i].mask;
+        restick(faults_.weak[i].offset);
+    }
+    reschedule_decay();
+}
+
+void FlashPart::restick(std::uint32_t offset) {
+    for (const Faults::StuckBits& s : faults_.stuck) {
+        if (s.offset == offset) cells_[offset] = with_stuck(cells_[offset], s);
+    }
 }
 
 // Each bit the operation switches has done so by a time of its own, spread over the
@@ -158,11 +207,18 @@ std::uint8_t FlashPart::read_cell(std::uint32_t offset) const {
 
 void FlashPart::program_cell(std::uint32_t offset, std::uint8_t value) {
     offset %= static_cast<std::uint32_t>(cells_.size());
-    std::uint8_t next = cells_[offset] & value;
-    for (const Faults::StuckBits& s : faults_.stuck) {
-        if (s.offset == offset) next = with_stuck(next, s);
+    const std::uint8_t before = cells_[offset];
+    cells_[offset] = before & value;
+    restick(offset);
+    if (faults_.weak.empty()) return;
+    weak_.resize(faults_.weak.size());
+    for (std::size_t i = 0; i < weak_.size(); ++i) {
+        const Faults::WeakBits& weak = faults_.weak[i];
+        if (weak.offset == offset && (before & without_bits(weak.mask, cells_[offset])) != 0) {
+            weak_[i] = {.programmed = true, .decay_ns = NEVER_NS};
+        }
     }
-    cells_[offset] = next;
+    reschedule_decay();
 }
 
 void FlashPart::erase_cells(std::uint32_t begin, std::uint32_t end) {
@@ -173,6 +229,15 @@ void FlashPart::erase_cells(std::uint32_t begin, std::uint32_t end) {
             cells_[s.offset] = with_stuck(0xFF, s);
         }
     }
+    // Erased weak bits hold nothing that could leak away.
+    bool any = false;
+    for (std::size_t i = 0; i < std::min(weak_.size(), faults_.weak.size()); ++i) {
+        if (faults_.weak[i].offset >= begin && faults_.weak[i].offset < end) {
+            weak_[i] = {};
+            any = true;
+        }
+    }
+    if (any) reschedule_decay();
 }
 
 }  // namespace kerfly::sim::flash

@@ -3,6 +3,7 @@
 // keep time on the machine's virtual clock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,8 @@ struct UnlockDecoding {
 struct Duration {
     std::uint64_t typical_ns = 0;
     std::uint64_t maximum_ns = 0;
+    // How long an operation that cannot reach its data runs before the part gives up.
+    std::uint64_t longest_ns() const { return std::max(typical_ns, maximum_ns); }
 };
 
 // Where a part shows its maker and device codes in ID mode.
@@ -92,6 +95,17 @@ struct Faults {
         std::uint8_t value = 0;  // what they read as
     };
     std::vector<StuckBits> stuck;
+    // Bits that program and verify normally but lose their charge weak_decay_ns after the
+    // operation that cleared them completed: from then on they read erased (1).
+    struct WeakBits {
+        std::uint32_t offset = 0;
+        std::uint8_t mask = 0;
+    };
+    std::vector<WeakBits> weak;
+    std::uint64_t weak_decay_ns = 100 * NS_PER_US;
+    // The first this many program or erase operations after power-on fail as the part
+    // reports a failure, leaving the cells as they were; later ones work.
+    std::uint32_t transient_failures = 0;
     bool program_never_completes = false;
     bool erase_never_completes = false;
     bool vpp_low = false;
@@ -137,6 +151,10 @@ class FlashPart : public BusDevice {
     // The supply fails now: cells an unfinished program or erase was changing are left
     // part way, some bits switched and some not.
     void lose_power();
+    // The machine is switched off after a run: weak bits a program cleared lose their
+    // charge whether or not their time has come, so the contents kept read as the next
+    // power-on finds them.
+    void power_off();
     void set_vpp(bool on) { vpp_ = on; }
     bool vpp() const { return vpp_ && !faults_.vpp_low; }
     // Boot-block unlock as a board provides it (12 V on RP#, WP# high, a lock register).
@@ -170,20 +188,44 @@ class FlashPart : public BusDevice {
     // Models are lazy: they keep the time of their next internal event (an operation
     // ends, a window lapses) and are brought up to the clock before each bus cycle, one
     // on_event at a time, in order. on_event must schedule a later time or NEVER_NS.
+    // Weak bits losing their charge are events of the part itself, taken in time order
+    // with the model's own.
     void catch_up() {
-        if (now() >= next_event_ns_) [[unlikely]] {
+        if (now() >= due_ns_) [[unlikely]] {
             run_events();
         }
     }
-    void schedule(std::uint64_t t_ns) { next_event_ns_ = t_ns; }
+    void schedule(std::uint64_t t_ns) {
+        next_event_ns_ = t_ns;
+        due_ns_ = std::min(next_event_ns_, next_decay_ns_);
+    }
     std::uint64_t next_event_ns() const { return next_event_ns_; }
-    virtual void on_event(std::uint64_t /*t_ns*/) { next_event_ns_ = NEVER_NS; }
+    virtual void on_event(std::uint64_t /*t_ns*/) { schedule(NEVER_NS); }
+    // For reads a model serves without catching up (a 12 V part without its 12 V).
+    void settle_weak_bits() {
+        if (now() >= next_decay_ns_) decay_weak_bits();
+    }
 
     // Bracket an internal operation: call start_change before it changes the cells of
     // [begin, end), and change_done_at with the time it completes (NEVER_NS if it never
     // does, or while it is suspended).
     void start_change(std::uint32_t begin, std::uint32_t end, std::uint64_t start_ns);
-    void change_done_at(std::uint64_t done_ns) { change_.done_ns = done_ns; }
+    void change_done_at(std::uint64_t done_ns) {
+        change_.done_ns = done_ns;
+        programmed_until(done_ns);
+    }
+    // Weak bits that programming cleared since the last call start losing their charge
+    // once the operation that cleared them completes at done_ns (NEVER_NS: not yet).
+    // Models that change cells outside start_change (pulses) call it themselves.
+    void programmed_until(std::uint64_t done_ns);
+    // Counts a program or erase operation as it starts. True while the injected
+    // transient failures last: the model then fails it as the real part reports a
+    // failure, without changing the cells.
+    bool fails_transiently() {
+        if (transient_failures_taken_ >= faults_.transient_failures) return false;
+        ++transient_failures_taken_;
+        return true;
+    }
 
     void report(Operation operation, std::uint32_t offset, std::uint32_t bytes) {
         report_at(now(), operation, offset, bytes);
@@ -219,6 +261,19 @@ class FlashPart : public BusDevice {
 
   private:
     void run_events();
+    void decay_weak_bits();
+    void reschedule_decay();
+    void restick(std::uint32_t offset);
+
+    // One per faults_.weak entry.
+    struct WeakCharge {
+        bool programmed = false;  // cleared by an operation that has not completed yet
+        std::uint64_t decay_ns = NEVER_NS;
+    };
+    std::vector<WeakCharge> weak_;
+    std::uint64_t next_decay_ns_ = NEVER_NS;
+    std::uint64_t due_ns_ = NEVER_NS;  // the earlier of next_event_ns_ and next_decay_ns_
+    std::uint32_t transient_failures_taken_ = 0;
 
     struct Change {
         std::uint32_t begin = 0;

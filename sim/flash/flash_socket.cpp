@@ -7,6 +7,7 @@
 #include "sim/board/chipset.h"
 #include "sim/config/saved_file.h"
 #include "sim/flash/catalogue.h"
+#include "sim/flash/page_write_part.h"
 
 namespace kerfly::sim::flash {
 
@@ -30,7 +31,25 @@ Faults faults_of(const FlashConfig& config) {
     faults.erase_never_completes = config.erase_never_completes;
     faults.vpp_low = config.vpp_low;
     faults.silent = config.silent;
+    faults.transient_failures = config.transient_failures;
+    for (const WeakBitsConfig& w : config.weak_bits) faults.weak.push_back({w.offset, w.mask});
+    faults.weak_decay_ns = std::uint64_t{config.weak_bit_decay_us} * NS_PER_US;
     return faults;
+}
+
+// The row's part as the description puts it in: its own ID codes if the description
+// gives them, software data protection as it stood when the power went off.
+std::unique_ptr<FlashPart> powered_up(const CatalogueEntry& entry, const VirtualClock& clock,
+                                      const FlashConfig& config) {
+    CatalogueEntry part = entry;
+    if (config.maker_id) part.params.maker_id = *config.maker_id;
+    if (config.device_id) part.params.device_id = *config.device_id;
+    std::unique_ptr<FlashPart> powered = make_part(part, clock, faults_of(config));
+    auto* page_write = dynamic_cast<PageWritePart*>(powered.get());
+    if (page_write && config.sdp != SdpAtPowerOn::shipped) {
+        page_write->set_sdp_enabled(config.sdp == SdpAtPowerOn::on);
+    }
+    return powered;
 }
 
 bool line_level(BoardLine line, std::uint8_t flash_control, std::uint8_t bit) {
@@ -47,7 +66,7 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
       power_fail_(std::move(power_fail)),
       config_(config),
       entry_(entry_of(config)),
-      part_(make_part(entry_, clock, faults_of(config))),
+      part_(powered_up(entry_, clock, config)),
       display_name_(single_spaced(entry_.params.name)) {
     if (!config_.contents_file.empty()) {
         std::ifstream in(config_.contents_file, std::ios::binary);

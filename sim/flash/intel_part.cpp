@@ -300,8 +300,14 @@ void IntelPart::program(std::uint32_t offset, std::uint16_t data) {
     }
     const std::uint32_t bytes = word_mode_ ? 2 : 1;
     start_change(offset, offset + bytes, now());
+    const bool fails = fails_transiently();
     if (faults_.program_never_completes) {
         start(Operation::program, 0, true);
+        return;
+    }
+    if (fails) {
+        result_ = SR_PROGRAM_ERROR;
+        start(Operation::program, params_.byte_program.longest_ns(), false);
         return;
     }
     result_ = 0;
@@ -325,14 +331,19 @@ void IntelPart::erase(std::uint32_t first_block, std::uint32_t last_block, bool 
     }
     start_change(sector_start(first_block), sector_start(last_block) + sector_size(last_block),
                  now());
+    const bool fails = fails_transiently();
     if (faults_.erase_never_completes) {
         start(Operation::erase, 0, true);
         return;
     }
     std::uint64_t duration_ns = 0;
-    result_ = 0;
+    result_ = fails ? SR_ERASE_ERROR : 0;
     for (std::uint32_t block = first_block; block <= last_block; ++block) {
         if (block_locked(block)) continue;
+        if (fails) {
+            duration_ns += params_.sector_erase.longest_ns();
+            continue;
+        }
         const std::uint32_t begin = sector_start(block);
         const std::uint32_t end = begin + sector_size(block);
         erase_cells(begin, end);

@@ -16,7 +16,9 @@
 // program data, the second the read-array command.
 //
 // The state machine verifies what it programmed: a bit that will not clear (a stuck
-// bit) ends the program with SR.4, one that will not set ends the erase with SR.5.
+// bit) ends the program with SR.4, one that will not set ends the erase with SR.5. An
+// injected transient failure runs the operation to its maximum time and ends it with
+// SR.4 or SR.5, the cells as they were.
 // The cells change when the operation starts and the status reports the end on the
 // virtual clock (typical time from the part's data).
 //

@@ -240,8 +240,9 @@ void JedecPart::start_program(std::uint32_t offset, std::uint8_t value) {
     }
     start_change(offset, offset + 1, now());
     const bool never = faults_.program_never_completes;
-    if (!never || params_.reports_dq5) program_cell(offset, value);
-    if (cells_[offset] == value && !never) {
+    const bool fails = fails_transiently();
+    if (!fails && (!never || params_.reports_dq5)) program_cell(offset, value);
+    if (cells_[offset] == value && !never && !fails) {
         schedule(now() + params_.byte_program.typical_ns);
     } else {
         give_up_at(now() + limit_ns(params_.byte_program));
@@ -279,9 +280,10 @@ void JedecPart::start_erase(std::uint64_t at_ns, const Duration& duration, std::
         erasing_.rend() - std::find(erasing_.rbegin(), erasing_.rend(), true) - 1);
     start_change(sector_start(first), sector_start(last) + sector_size(last), at_ns);
     const bool never = faults_.erase_never_completes;
-    bool reached = true;
+    const bool fails = fails_transiently();
+    bool reached = !fails;
     for (std::uint32_t s = 0; s < erasing_.size(); ++s) {
-        if (!erasing_[s] || (never && !params_.reports_dq5)) continue;
+        if (!erasing_[s] || fails || (never && !params_.reports_dq5)) continue;
         const std::uint32_t start = sector_start(s);
         const std::uint32_t end = start + sector_size(s);
         erase_cells(start, end);

@@ -28,7 +28,8 @@
 // DQ5 at the part's maximum time and stays there until a reset. Parts without DQ5
 // (reports_dq5 false; SST: "once initiated, will be completed within 20 us") end it at
 // their maximum time instead and read the array again, the cells as far as they got: a
-// never-completes fault leaves them as they were.
+// never-completes fault leaves them as they were. A transient failure fails one
+// operation the same way with the cells left as they were.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,7 @@ std::uint8_t MacronixAutoPart::bus_read(std::uint32_t offset) {
     offset %= static_cast<std::uint32_t>(cells_.size());
     if (!vpp()) {
         hold_at_read();
+        settle_weak_bits();
         return read_cell(offset);
     }
     catch_up();
@@ -120,8 +121,9 @@ void MacronixAutoPart::program(std::uint32_t offset, std::uint8_t value) {
     program_data_ = value;
     start_change(offset, offset + 1, now());
     const bool never = faults_.program_never_completes;
-    if (!never) program_cell(offset, value);
-    run(State::programming, params_.byte_program, read_cell(offset) == value, never);
+    const bool fails = fails_transiently();
+    if (!never && !fails) program_cell(offset, value);
+    run(State::programming, params_.byte_program, !fails && read_cell(offset) == value, never);
 }
 
 void MacronixAutoPart::erase() {
@@ -129,12 +131,14 @@ void MacronixAutoPart::erase() {
     report(flash::Operation::chip_erase, 0, size);
     start_change(0, size, now());
     const bool never = faults_.erase_never_completes;
-    if (!never) erase_cells(0, size);
+    const bool fails = fails_transiently();
+    if (!never && !fails) erase_cells(0, size);
     // A bit stuck at 0 never passes the erase verify.
-    const bool reached = std::none_of(
-        faults_.stuck.begin(), faults_.stuck.end(), [size](const Faults::StuckBits& s) {
-            return s.offset < size && without_bits(s.mask, s.value) != 0;
-        });
+    const bool reached =
+        !fails && std::none_of(faults_.stuck.begin(), faults_.stuck.end(),
+                               [size](const Faults::StuckBits& s) {
+                                   return s.offset < size && without_bits(s.mask, s.value) != 0;
+                               });
     run(State::erasing, params_.chip_erase, reached, never);
 }
 

@@ -17,7 +17,8 @@
 //  - the algorithm verifies what it wrote: a byte it cannot reach (a stuck bit, a 1 asked
 //    of a programmed 0) runs to the part's maximum time, and the part then reads the
 //    array as far as it got, as the parts without DQ5 do; an injected never-completes
-//    fault keeps it busy for good.
+//    fault keeps it busy for good. An injected transient failure runs to the maximum
+//    time the same way, the cells as they were.
 //  - while busy, writes are ignored; when the algorithm ends the part reads the array.
 //  - A0 alone selects the identifier code; an erase setup not followed by D0h, or an
 //    unknown byte, returns to read.

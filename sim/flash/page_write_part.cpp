@@ -259,12 +259,17 @@ void PageWritePart::close_load(std::uint64_t at_ns) {
     for (const bool l : page_loaded_) loaded += l ? 1 : 0;
     report_at(at_ns, Operation::page_write, page_base_, loaded);
     start_change(page_base_, page_base_ + params_.page_size, at_ns);
-    erase_cells(page_base_, page_base_ + params_.page_size);
-    for (std::uint32_t i = 0; i < params_.page_size; ++i) {
-        if (page_loaded_[i]) program_cell(page_base_ + i, page_data_[i]);
+    const bool fails = fails_transiently();
+    if (!fails) {
+        erase_cells(page_base_, page_base_ + params_.page_size);
+        for (std::uint32_t i = 0; i < params_.page_size; ++i) {
+            if (page_loaded_[i]) program_cell(page_base_ + i, page_data_[i]);
+        }
     }
     mode_ = Mode::writing;
-    op_end_ns_ = faults_.program_never_completes ? NEVER_NS : at_ns + params_.page_write.typical_ns;
+    op_end_ns_ = faults_.program_never_completes ? NEVER_NS
+                 : fails                         ? at_ns + params_.page_write.longest_ns()
+                                                 : at_ns + params_.page_write.typical_ns;
     change_done_at(op_end_ns_);
 }
 
@@ -274,10 +279,13 @@ void PageWritePart::chip_erase() {
         if (refuses(s)) return;  // a locked boot block disables chip erase
     }
     start_change(0, params_.size_bytes, now());
-    erase_cells(0, params_.size_bytes);
+    const bool fails = fails_transiently();
+    if (!fails) erase_cells(0, params_.size_bytes);
     mode_ = Mode::erasing;
     last_data_ = 0xFF;
-    op_end_ns_ = faults_.erase_never_completes ? NEVER_NS : now() + params_.chip_erase.typical_ns;
+    op_end_ns_ = faults_.erase_never_completes ? NEVER_NS
+                 : fails                       ? now() + params_.chip_erase.longest_ns()
+                                               : now() + params_.chip_erase.typical_ns;
     change_done_at(op_end_ns_);
     reschedule();
 }

@@ -25,6 +25,9 @@
 //    window already reads so once a byte is in: flashrom polls the toggle bit right
 //    after the last byte of a page and works with these parts (MAME instead lets that
 //    read start the write cycle);
+//  - a write cycle or chip erase that fails (an injected transient failure) runs to the
+//    operation's maximum time, shows busy as usual and leaves the cells as they were:
+//    these parts have no failure flag, so only a read-back tells;
 //  - parts power up with SDP as shipped (ships_with_sdp: Winbond on; Atmel, "when shipped
 //    from Atmel", and SST off); set_sdp_enabled sets the stored state.
 #pragma once

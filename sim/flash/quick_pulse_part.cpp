@@ -56,10 +56,12 @@ void QuickPulsePart::on_event(std::uint64_t /*t_ns*/) {
 }
 
 void QuickPulsePart::end_pulse(std::uint64_t pulse_ns) {
+    const std::uint64_t end_ns = pulse_start_ns_ + pulse_ns;
     pulse_start_ns_ = NEVER_NS;
     schedule(NEVER_NS);
     if (state_ == State::programming) {
         finish_program_pulse(pulse_ns);
+        programmed_until(end_ns);
     } else {
         finish_erase_pulse(pulse_ns);
     }
@@ -73,6 +75,7 @@ void QuickPulsePart::hold_at_read() {
 
 void QuickPulsePart::finish_program_pulse(std::uint64_t pulse_ns) {
     erase_open_ = false;
+    if (pulse_fails_) return;  // the cells take nothing from it
     if (latch_ != program_target_ || program_data_ != program_target_data_) {
         program_target_ = latch_;
         program_target_data_ = program_data_;
@@ -100,11 +103,13 @@ void QuickPulsePart::start_erase_pulse() {
         for (std::size_t i = 0; i < cells_.size(); ++i) over_erased_[i] = cells_[i] != 0x00;
     }
     state_ = State::erasing;
+    pulse_fails_ = fails_transiently();
     pulse_start_ns_ = now();
     schedule(pulse_start_ns_ + ERASE_PULSE_NS);
 }
 
 void QuickPulsePart::finish_erase_pulse(std::uint64_t pulse_ns) {
+    if (pulse_fails_) return;
     erase_time_ns_ += pulse_ns;
     if (faults_.erase_never_completes) return;
     const std::uint32_t size = static_cast<std::uint32_t>(cells_.size());
@@ -119,6 +124,7 @@ std::uint8_t QuickPulsePart::bus_read(std::uint32_t offset) {
     if (faults_.silent) return 0xFF;
     if (!vpp()) {
         hold_at_read();
+        settle_weak_bits();
         return read_cell(offset);
     }
     catch_up();
@@ -160,6 +166,7 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
             latch_ = offset;
             program_data_ = value;
             state_ = State::programming;
+            pulse_fails_ = fails_transiently();
             pulse_start_ns_ = now();
             schedule(pulse_start_ns_ + program_pulse_ns());
             return;
@@ -182,9 +189,11 @@ void QuickPulsePart::bus_write(std::uint32_t offset, std::uint8_t value) {
                 report(flash::Operation::chip_erase, 0, params_.size_bytes);
                 erase_open_ = false;
                 std::fill(over_erased_.begin(), over_erased_.end(), 0);
-                if (!faults_.erase_never_completes)
+                const bool fails = fails_transiently();
+                if (!faults_.erase_never_completes && !fails)
                     erase_cells(0, static_cast<std::uint32_t>(cells_.size()));
                 schedule(faults_.erase_never_completes ? NEVER_NS
+                         : fails                       ? now() + params_.chip_erase.longest_ns()
                                                        : now() + params_.chip_erase.typical_ns);
                 state_ = State::auto_erasing;
             } else {

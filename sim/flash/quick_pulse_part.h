@@ -21,6 +21,11 @@
 // Time on a byte adds up while the same byte and data are programmed pulse after
 // pulse; moving on to another byte drops the charge of bits that had not switched.
 //
+// A pulse that fails (an injected transient failure) does nothing to the cells and adds
+// no time to the byte's or the erase's account: the verify that follows reads what was
+// there, and the next pulse starts afresh. The automatic erase fails by running to its
+// maximum time and reading the array again, unchanged.
+//
 // Erasing without programming everything to 00h first is the user's risk, as on the
 // real part: every byte that was not 00h when an erase began is over-erased. It reads
 // FFh like its neighbours, but its bits then need OVER_ERASE_PROGRAM_PULSES more
@@ -107,6 +112,7 @@ class QuickPulsePart final : public FlashPart {
     std::uint32_t latch_ = 0;  // address latched by the program or erase-verify write
     std::uint8_t program_data_ = 0xFF;
     std::uint64_t pulse_start_ns_ = NEVER_NS;  // NEVER_NS: no pulse applied
+    bool pulse_fails_ = false;                 // an injected transient failure
     // Program time given so far to program_target_/program_target_data_.
     std::uint32_t program_target_ = 0;
     std::uint8_t program_target_data_ = 0xFF;

@@ -17,6 +17,7 @@ std::uint8_t SingleCyclePart::bus_read(std::uint32_t offset) {
     offset %= static_cast<std::uint32_t>(cells_.size());
     if (!is_sst() && !vpp()) {
         back_to_read();
+        settle_weak_bits();
         return read_cell(offset);
     }
     if (is_sst()) track_protect_reads(offset);
@@ -124,13 +125,24 @@ bool SingleCyclePart::command(std::uint8_t value) {
     }
 }
 
-void SingleCyclePart::start(Operation operation, const Duration& duration, bool failed) {
+void SingleCyclePart::start(Operation operation, const Duration& duration, Outcome outcome) {
     operation_ = operation;
     state_ = State::busy;
-    schedule(failed ? NEVER_NS : now() + duration.typical_ns);
+    const std::uint64_t limit_ns = now() + duration.longest_ns();
+    time_limit_ns_ = is_sst() ? NEVER_NS : limit_ns;
+    switch (outcome) {
+        case Outcome::reached:
+            schedule(now() + duration.typical_ns);
+            break;
+        case Outcome::gives_up:
+            // Without DQ5 the algorithm stops at its limit and the part reads again.
+            schedule(is_sst() ? limit_ns : NEVER_NS);
+            break;
+        case Outcome::never_ends:
+            schedule(NEVER_NS);
+            break;
+    }
     change_done_at(next_event_ns());
-    time_limit_ns_ =
-        is_sst() ? NEVER_NS : now() + std::max(duration.maximum_ns, duration.typical_ns);
 }
 
 void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
@@ -141,15 +153,20 @@ void SingleCyclePart::program(std::uint32_t offset, std::uint8_t value) {
     }
     program_data_ = value;
     start_change(offset, offset + 1, now());
+    const bool fails = fails_transiently();
     if (faults_.program_never_completes) {
-        start(Operation::program, params_.byte_program, true);
+        start(Operation::program, params_.byte_program, Outcome::never_ends);
+        return;
+    }
+    if (fails) {
+        start(Operation::program, params_.byte_program, Outcome::gives_up);
         return;
     }
     program_cell(offset, value);
     // Am28F010A verifies the whole byte: a stuck bit, or a 1 asked of a programmed 0,
     // never passes.
     const bool failed = !is_sst() && read_cell(offset) != value;
-    start(Operation::program, params_.byte_program, failed);
+    start(Operation::program, params_.byte_program, failed ? Outcome::gives_up : Outcome::reached);
 }
 
 void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Duration& duration) {
@@ -161,8 +178,13 @@ void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Durati
         return;
     }
     start_change(begin, end, now());
+    const bool fails = fails_transiently();
     if (faults_.erase_never_completes) {
-        start(Operation::erase, duration, true);
+        start(Operation::erase, duration, Outcome::never_ends);
+        return;
+    }
+    if (fails) {
+        start(Operation::erase, duration, Outcome::gives_up);
         return;
     }
     erase_cells(begin, end);
@@ -173,7 +195,7 @@ void SingleCyclePart::erase(std::uint32_t begin, std::uint32_t end, const Durati
             failed = true;
         }
     }
-    start(Operation::erase, duration, failed);
+    start(Operation::erase, duration, failed ? Outcome::gives_up : Outcome::reached);
 }
 
 std::uint8_t SingleCyclePart::status() {

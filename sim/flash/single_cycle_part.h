@@ -23,6 +23,9 @@
 // 040Ah protects it again. Assumptions: the protect reads decode the whole address
 // inside the part; no internal verify and no DQ5 (a stuck bit simply reads stuck, an
 // erase that never ends keeps DQ6 toggling).
+//
+// An injected transient failure leaves the cells as they were: the Am28F010A raises DQ5
+// at its maximum time as for any failure, the SST part stops there and reads the array.
 #pragma once
 
 #include <array>
@@ -67,6 +70,9 @@ class SingleCyclePart final : public FlashPart {
         busy,
     };
     enum class Operation : std::uint8_t { program, erase };
+    // How the algorithm ends: at its typical time, at its limit (DQ5 on the Am28F010A,
+    // reading again on the SST part), or never.
+    enum class Outcome : std::uint8_t { reached, gives_up, never_ends };
 
     bool is_sst() const { return params_.family == Family::sst_byte_program; }
     // The algorithm ends.
@@ -74,8 +80,7 @@ class SingleCyclePart final : public FlashPart {
     // Returns false for a byte the part takes as no command (read follows).
     bool command(std::uint8_t value);
     void back_to_read();
-    // Starts the algorithm; failed keeps it busy until it gives up (DQ5) or for good.
-    void start(Operation operation, const Duration& duration, bool failed);
+    void start(Operation operation, const Duration& duration, Outcome outcome);
     void program(std::uint32_t offset, std::uint8_t value);
     void erase(std::uint32_t begin, std::uint32_t end, const Duration& duration);
     std::uint8_t status();

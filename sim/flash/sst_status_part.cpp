@@ -132,8 +132,13 @@ void SstStatusPart::program(std::uint32_t offset, std::uint8_t value) {
     report(flash::Operation::program, offset, 1);
     program_data_ = value;
     start_change(offset, offset + 1, now());
+    const bool fails = fails_transiently();
     if (faults_.program_never_completes) {
         run(Operation::program, params_.byte_program, 0, true);
+        return;
+    }
+    if (fails) {
+        run(Operation::program, params_.byte_program, SR_PROGRAM_ERROR, false);
         return;
     }
     program_cell(offset, value);
@@ -148,8 +153,13 @@ void SstStatusPart::erase(std::uint32_t offset) {
     const std::uint32_t end = begin + sector_size(block);
     report(flash::Operation::erase, begin, end - begin);
     start_change(begin, end, now());
+    const bool fails = fails_transiently();
     if (faults_.erase_never_completes) {
         run(Operation::erase, params_.sector_erase, 0, true);
+        return;
+    }
+    if (fails) {
+        run(Operation::erase, params_.sector_erase, SR_ERASE_ERROR, false);
         return;
     }
     erase_cells(begin, end);

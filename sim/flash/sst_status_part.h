@@ -16,7 +16,9 @@
 //  - the state machine verifies what it wrote: a bit that will not clear (a stuck bit)
 //    runs the program to its maximum time and sets bit 4, one that will not set runs the
 //    erase to its maximum and sets bit 5. A 1 asked of a programmed 0 is no error: the
-//    cell keeps its 0. An injected never-completes fault keeps the part busy for good.
+//    cell keeps its 0. An injected never-completes fault keeps the part busy for good; an
+//    injected transient failure runs to the maximum and sets bit 4 or 5, the cells as they
+//    were.
 //  - bits 4 and 5 stay until 50h. An erase setup not followed by D0h sets both (a
 //    command-sequence error) and returns to read array, as does an unknown byte (without
 //    the error bits).

@@ -271,6 +271,7 @@ void Machine::power_loss(const std::string& message) {
 
 void Machine::power_off() {
     speaker_->finish();
+    for (const auto& socket : flash_sockets_) socket->part().power_off();
 }
 
 void Machine::save_state() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,13 +102,21 @@ erase_never_completes = true
 vpp_low = true
 silent = true
 power_loss_cycle = 5000
+transient_failures = 3
+weak_bits = [{offset = 0x100, mask = 0x81}, {offset = 0x1FFFF, mask = 0x01}]
+weak_bit_decay_us = 2500
 [[flash]]
 part = "Intel 28F400 BX-T"
 data_width = 16
+maker_id = 0xB0
+device_id = 0x4471
+[[flash]]
+sdp = "off"
+part = "Winbond W29C020"
 )",
                                                  "boards/t/machine.toml");
     EXPECT_EQ(c.flash_control_port, 0x0C6F);
-    ASSERT_EQ(c.flash.size(), 3u);
+    ASSERT_EQ(c.flash.size(), 4u);
     const FlashConfig& plain = c.flash[0];
     EXPECT_EQ(plain.part, "amd 29f002t");
     EXPECT_TRUE(plain.top && !plain.legacy);
@@ -123,7 +132,16 @@ data_width = 16
     EXPECT_EQ(plain.boot_block_unlock, BoardLine::chipset);
     EXPECT_EQ(plain.power_loss_cycle, 0u);
     EXPECT_EQ(plain.data_width, 8);
+    EXPECT_EQ(plain.maker_id, std::nullopt);
+    EXPECT_EQ(plain.device_id, std::nullopt);
+    EXPECT_EQ(plain.sdp, SdpAtPowerOn::shipped);
+    EXPECT_EQ(plain.transient_failures, 0u);
+    EXPECT_TRUE(plain.weak_bits.empty());
+    EXPECT_EQ(plain.weak_bit_decay_us, 100u);
     EXPECT_EQ(c.flash[2].data_width, 16);
+    EXPECT_EQ(c.flash[2].maker_id, 0xB0);
+    EXPECT_EQ(c.flash[2].device_id, 0x4471);
+    EXPECT_EQ(c.flash[3].sdp, SdpAtPowerOn::off);
 
     const FlashConfig& f = c.flash[1];
     EXPECT_FALSE(f.top);
@@ -137,6 +155,9 @@ data_width = 16
     EXPECT_EQ(f.stuck_bits, (std::vector<StuckBitsConfig>{{0x1234, 0x80, 0}}));
     EXPECT_TRUE(f.program_never_completes && f.erase_never_completes && f.vpp_low && f.silent);
     EXPECT_EQ(f.power_loss_cycle, 5000u);
+    EXPECT_EQ(f.transient_failures, 3u);
+    EXPECT_EQ(f.weak_bits, (std::vector<WeakBitsConfig>{{0x100, 0x81}, {0x1FFFF, 0x01}}));
+    EXPECT_EQ(f.weak_bit_decay_us, 2500u);
 }
 
 TEST(MachineConfig, dos_files_put_host_files_and_the_built_in_module_on_drive_c) {
@@ -241,11 +262,12 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "wired for bytes"},
         {"unknown fault", "[[flash]]\npart = \"AMD 29F002T\"\n[flash.faults]\nsmoke = true\n",
          "4: [[flash]] faults.smoke: unknown key; valid keys: stuck_bits, program_never_completes, "
-         "erase_never_completes, vpp_low, silent, power_loss_cycle"},
+         "erase_never_completes, vpp_low, silent, power_loss_cycle, transient_failures, "
+         "weak_bits, weak_bit_decay_us"},
         {"unknown flash key", "[[flash]]\npart = \"AMD 29F002T\"\nsize = 256\n",
          "3: [[flash]] size: unknown key; valid keys: part, top, top_address, legacy, "
          "contents_file, bus_cycle_ns, data_width, write_enable, vpp, boot_block_unlock, "
-         "faults"},
+         "maker_id, device_id, sdp, faults"},
         {"unknown stuck bits field",
          "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, bit = 3}]\n",
          "3: [[flash]] faults.stuck_bits.bit: unknown key; valid keys: offset, mask, value"},
@@ -254,6 +276,26 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"stuck bits",
          "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, mask = 256}]\n",
          "3: [[flash]] faults.stuck_bits.mask: expected 0 to 255, got 256"},
+        {"transient failures",
+         "[[flash]]\npart = \"AMD 29F002T\"\nfaults.transient_failures = 1001\n",
+         "3: [[flash]] faults.transient_failures: expected 0 to 1000, got 1001"},
+        {"weak bits that never leak",
+         "[[flash]]\npart = \"AMD 29F002T\"\n[flash.faults]\nweak_bit_decay_us = 0\n",
+         "4: [[flash]] faults.weak_bit_decay_us: expected 1 to 1000000, got 0"},
+        {"weak bits with a value",
+         "[[flash]]\npart = \"AMD 29F002T\"\nfaults.weak_bits = [{offset = 1, value = 0}]\n",
+         "3: [[flash]] faults.weak_bits.value: unknown key; valid keys: offset, mask"},
+        {"weak bits as one table", "[[flash]]\npart = \"AMD 29F002T\"\nfaults.weak_bits = 5\n",
+         "3: [[flash]] faults.weak_bits: expected an array of {offset, mask} tables"},
+        {"maker code of two bytes", "[[flash]]\npart = \"AMD 29F002T\"\nmaker_id = 0x101\n",
+         "3: [[flash]] maker_id: expected 0 to 255, got 257"},
+        {"two-byte code for a byte part", "[[flash]]\ndevice_id = 0x1B0\npart = \"AMD 29F002T\"\n",
+         "2: [[flash]] device_id: the AMD 29F002T reports a one-byte device code (0 to 255)"},
+        {"protection on a part without it", "[[flash]]\nsdp = \"off\"\npart = \"AMD 29F002T\"\n",
+         "2: [[flash]] sdp: the AMD 29F002T has no software data protection (page-write parts "
+         "only)"},
+        {"protection state", "[[flash]]\npart = \"ATMEL 29C020\"\nsdp = \"disabled\"\n",
+         "3: [[flash]] sdp: expected \"on\", \"off\" or \"shipped\", got \"disabled\""},
         {"flash as table", "[flash]\npart = \"AMD 29F002T\"\n",
          "1: flash: expected [[flash]] tables"},
         {"flash list of numbers", "flash = [1]\n",

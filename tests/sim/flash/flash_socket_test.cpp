@@ -306,6 +306,74 @@ TEST(FlashSocket, power_lost_during_an_erase_leaves_the_sector_part_erased) {
     EXPECT_EQ(std::count(cells.begin() + sector, cells.end(), 0x00), PART_SIZE - sector);
 }
 
+TEST(FlashSocket, described_ids_replace_the_rows_and_the_part_works_as_before) {
+    FlashConfig f = am29f002t();
+    f.maker_id = 0x7A;
+    f.device_id = 0x5B;
+    testing::TestMachine t(board(f));
+    enter_flat_mode(t.program);
+    Am29F002T part{t.machine};
+    EXPECT_EQ(part.ids(), (std::pair<std::uint8_t, std::uint8_t>{0x7A, 0x5B}));
+    part.program(0x100, 0x5A);
+    EXPECT_EQ(t.machine.read8(TOP_BASE + 0x100), 0x5A);
+}
+
+// A plain write is a page load only while the protection is off.
+TEST(FlashSocket, a_page_write_part_powers_up_with_the_protection_the_description_gives) {
+    const struct {
+        const char* part;  // Winbond's ships protected, Atmel's does not
+        SdpAtPowerOn sdp;
+        bool write_lands;
+    } cases[] = {
+        {"Winbond W29C020", SdpAtPowerOn::shipped, false},
+        {"Winbond W29C020", SdpAtPowerOn::off, true},
+        {"ATMEL 29C020", SdpAtPowerOn::shipped, true},
+        {"ATMEL 29C020", SdpAtPowerOn::on, false},
+    };
+    for (const auto& c : cases) {
+        FlashConfig f;
+        f.part = c.part;
+        f.write_enable = BoardLine::on;
+        f.sdp = c.sdp;
+        testing::TestMachine t(board(f));
+        enter_flat_mode(t.program);
+        t.machine.write8(TOP_BASE + 0x2000, 0x42);
+        t.machine.clock().advance(50 * NS_PER_MS);
+        EXPECT_EQ(t.machine.read8(TOP_BASE + 0x2000), c.write_lands ? 0x42 : 0xFF) << c.part;
+    }
+}
+
+// The first program fails with DQ5; a weak bit still charged when the run ends has lost
+// it by the time the contents are kept.
+TEST(FlashSocket, described_faults_reach_the_part_and_weak_bits_leak_when_the_power_goes) {
+    const testing::TemporaryFolder folder;
+    const auto file = folder / "weak.bin";
+    FlashConfig f = am29f002t();
+    f.contents_file = file;
+    f.transient_failures = 1;
+    f.weak_bits = {{0x100, 0x0F}};
+    f.weak_bit_decay_us = 1'000'000;
+    testing::TestMachine t(board(f));
+    const RunEnd end = t.run([&](Program& p) {
+        enter_flat_mode(p);
+        Am29F002T part{t.machine};
+        part.unlock(0xA0);
+        t.machine.write8(TOP_BASE + 0x100, 0x00);
+        bool dq5 = false;
+        for (int reads = 0; reads < 100'000 && !dq5; ++reads) {
+            dq5 = (t.machine.read8(TOP_BASE + 0x100) & 0x20) != 0;
+        }
+        EXPECT_TRUE(dq5);
+        t.machine.write8(TOP_BASE, 0xF0);
+        EXPECT_EQ(t.machine.read8(TOP_BASE + 0x100), 0xFF);
+        part.program(0x100, 0x00);
+        EXPECT_EQ(t.machine.read8(TOP_BASE + 0x100), 0x00);
+    });
+    EXPECT_EQ(end.how, RunEnd::How::returned);
+    t.machine.save_state();
+    EXPECT_EQ(file_bytes(file)[0x100], 0x0F);
+}
+
 TEST(FlashSocket, the_reset_control_register_restarts_the_machine) {
     testing::TestMachine t;
     const RunEnd end = t.run([&](Program& p) { p.hw.out8(Chipset::RESET_CONTROL_PORT, 0x06); });

@@ -402,6 +402,29 @@ TEST(IntelPart, faults_show_as_the_state_machine_reports_them) {
     }
 }
 
+TEST(IntelPart, transient_failures_end_with_an_error_bit_and_the_cells_as_they_were) {
+    const std::uint32_t parameter_block = 112 * KB;
+    Rig rig(i28f001bx_t(), {}, with([](Faults& f) { f.transient_failures = 2; }));
+    rig.part.cells()[parameter_block] = 0x00;
+    rig.run([&](Bus& bus) {
+        const std::uint64_t started = bus.now();
+        EXPECT_EQ(bus.program(0x40, 0x12), READY | PROGRAM_ERROR);
+        EXPECT_GE(bus.now() - started, BYTE_PROGRAM.maximum_ns);
+        bus.write(0, CLEAR_STATUS);
+        EXPECT_EQ(bus.erase(parameter_block), READY | ERASE_ERROR);
+        bus.write(0, CLEAR_STATUS);
+        bus.write(0, READ_ARRAY);
+        EXPECT_EQ(bus.read(0x40), 0xFF);
+        EXPECT_EQ(bus.read(parameter_block), 0x00);
+
+        EXPECT_EQ(bus.program(0x40, 0x12), READY);
+        EXPECT_EQ(bus.erase(parameter_block), READY);
+        bus.write(0, READ_ARRAY);
+        EXPECT_EQ(bus.read(0x40), 0x12);
+        EXPECT_EQ(bus.read(parameter_block), 0xFF);
+    });
+}
+
 TEST(IntelPart, sharp_blocks_are_locked_from_power_up_until_protect_reset) {
     Rig rig(sharp_lh28f020(), sharp());
     rig.run([&](Bus& bus) {

@@ -22,6 +22,7 @@ using sim::flash::IdLayout;
 using sim::flash::JedecPart;
 using sim::flash::PartSpec;
 using sim::flash::UnlockDecoding;
+using sim::flash::testing::with;
 
 constexpr std::uint32_t FLASH_CYCLE_NS = sim::flash::testing::CYCLE_NS;
 constexpr std::uint32_t KB = 1024;
@@ -558,6 +559,60 @@ TEST(JedecFaults, a_stuck_bit_reads_stuck_and_fails_its_program) {
         EXPECT_EQ(r.read(0x800), 0x01) << dq5;
         FULL_PAIR.program(r, 0x801, 0x00);
         EXPECT_EQ(poll_dq7(r, 0x801, 0x00, NS_PER_US).outcome, Outcome::done);
+    }
+}
+
+// The first operations fail as a real failure shows (DQ5, or a stop at the maximum time
+// without it), the cells as they were; the next ones work.
+TEST(JedecFaults, transient_failures_fail_the_first_operations_then_the_part_works) {
+    for (const bool dq5 : {true, false}) {
+        PartSpec params = sst39sf020a_like();
+        params.reports_dq5 = dq5;
+        Rig r(params, with([](Faults& f) { f.transient_failures = 2; }));
+        r.part.cells()[0x2000] = 0x00;
+        const Outcome failed = dq5 ? Outcome::time_limit : Outcome::done;
+        FULL_PAIR.program(r, 0x1000, 0x55);
+        const Poll program = poll_toggle(r, 0x1000, NS_PER_US);
+        EXPECT_EQ(program.outcome, failed) << dq5;
+        EXPECT_GE(program.elapsed_ns, params.byte_program.maximum_ns) << dq5;
+        if (dq5) r.write(0x0, 0xF0);
+        FULL_PAIR.sector_erase(r, 0x2000);
+        EXPECT_EQ(poll_toggle(r, 0x2000, 100 * NS_PER_US).outcome, failed) << dq5;
+        if (dq5) r.write(0x0, 0xF0);
+        EXPECT_EQ(r.read(0x1000), 0xFF) << dq5;
+        EXPECT_EQ(r.read(0x2000), 0x00) << dq5;
+
+        FULL_PAIR.program(r, 0x1000, 0x55);
+        EXPECT_EQ(poll_toggle(r, 0x1000, NS_PER_US).outcome, Outcome::done) << dq5;
+        FULL_PAIR.sector_erase(r, 0x2000);
+        EXPECT_EQ(poll_toggle(r, 0x2000, 100 * NS_PER_US).outcome, Outcome::done) << dq5;
+        EXPECT_EQ(r.read(0x1000), 0x55) << dq5;
+        EXPECT_EQ(r.read(0x2000), 0xFF) << dq5;
+    }
+}
+
+// A weak bit passes data polling and reads right at once, then leaks back to 1 a set time
+// after its program completed; an erase and a new program go through it all again.
+TEST(JedecFaults, a_weak_bit_verifies_then_reads_erased_once_its_charge_is_gone) {
+    constexpr std::uint64_t DECAY_NS = 100 * NS_PER_US;
+    const Pair pair{0x555, 0x2AA};
+    Rig r(am29f040_like(), with([&](Faults& f) {
+              f.weak = {{0x1000, 0x81}};
+              f.weak_decay_ns = DECAY_NS;
+          }));
+    for (int round = 0; round < 2; ++round) {
+        pair.program(r, 0x1000, 0x00);
+        const std::uint64_t done = r.now() + r.part.params().byte_program.typical_ns;
+        ASSERT_EQ(poll_dq7(r, 0x1000, 0x00, NS_PER_US).outcome, Outcome::done) << round;
+        EXPECT_EQ(r.read(0x1000), 0x00) << round;
+        pair.program(r, 0x1001, 0x00);  // a neighbour's program does not recharge it
+        ASSERT_EQ(poll_dq7(r, 0x1001, 0x00, NS_PER_US).outcome, Outcome::done) << round;
+        r.wait(done + DECAY_NS - 2 * FLASH_CYCLE_NS - r.now());
+        EXPECT_EQ(r.read(0x1000), 0x00) << round;
+        EXPECT_EQ(r.read(0x1000), 0x81) << round;
+        EXPECT_EQ(r.read(0x1001), 0x00) << round;
+        pair.sector_erase(r, 0x1000);
+        ASSERT_EQ(poll_dq7(r, 0x1000, 0xFF, 100 * NS_PER_US).outcome, Outcome::done) << round;
     }
 }
 

@@ -208,6 +208,14 @@ TEST(MacronixAutoPart, an_operation_that_cannot_reach_its_data_stops_at_its_maxi
           0x00, true, 0},
          ERASE_MAX_NS,
          0x7F},
+        {{"program, transient failure", with([](Faults& f) { f.transient_failures = 1; }), 0xFF,
+          false, 0x00},
+         PROGRAM_MAX_NS,
+         0xFF},
+        {{"erase, transient failure", with([](Faults& f) { f.transient_failures = 1; }), 0x00, true,
+          0},
+         ERASE_MAX_NS,
+         0x00},
     };
     for (const Case& c : cases) {
         Rig rig(c.attempt.faults);

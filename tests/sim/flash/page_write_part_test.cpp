@@ -296,5 +296,24 @@ TEST(PageWriteFaults, a_stuck_bit_reads_its_stuck_value_after_the_write) {
     EXPECT_EQ(r.read(0x501), 0x7F);
 }
 
+// These parts have no failure flag: a failed write cycle shows busy to its maximum time,
+// and only reading the page back shows that nothing was written.
+TEST(PageWriteFaults, transient_failures_run_to_the_maximum_time_and_leave_the_cells) {
+    Rig r(w29c020_like(), sim::flash::testing::with([](Faults& f) { f.transient_failures = 2; }));
+    r.part.cells()[0x10000] = 0x00;
+    r.protected_write_command();
+    r.write(0x500, 0x3C);
+    EXPECT_GE(poll_toggle(r), r.part.params().page_write.maximum_ns);
+    r.long_command(0x10);  // chip erase
+    EXPECT_GE(poll_toggle(r), r.part.params().chip_erase.maximum_ns);
+    EXPECT_EQ(r.read(0x500), 0xFF);
+    EXPECT_EQ(r.read(0x10000), 0x00);
+
+    r.protected_write_command();
+    r.write(0x500, 0x3C);
+    ASSERT_NE(poll_toggle(r), 0u);
+    EXPECT_EQ(r.read(0x500), 0x3C);
+}
+
 }  // namespace
 }  // namespace kerfly

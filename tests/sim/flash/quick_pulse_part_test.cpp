@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -259,6 +260,39 @@ TEST(QuickPulsePart, faults_show_as_bytes_that_never_verify) {
             EXPECT_EQ(bus.read(0), 0xFF);
         });
     }
+}
+
+// A failed pulse leaves the cells and the byte's account as they were, so the host's
+// loop simply needs one pulse more for each.
+TEST(QuickPulsePart, each_transient_failure_costs_the_host_one_more_pulse) {
+    for (const bool erase : {false, true}) {
+        int pulses[2] = {};
+        for (const std::uint32_t failures : {0u, 3u}) {
+            Rig rig(amd_28f256(), with([&](Faults& f) { f.transient_failures = failures; }));
+            if (erase) std::fill(rig.part.cells().begin(), rig.part.cells().end(), 0x00);
+            rig.run([&](Bus& bus) {
+                pulses[failures ? 1 : 0] = erase ? bus.erase(32 * KB) : bus.program(0x40, 0x00);
+            });
+        }
+        EXPECT_GT(pulses[0], 0) << erase;
+        EXPECT_EQ(pulses[1], pulses[0] + 3) << erase;
+    }
+}
+
+// The program verify passes; the bit leaks later, also where the part reads as an EPROM.
+TEST(QuickPulsePart, a_weak_bit_passes_its_verify_and_reads_erased_after_its_decay) {
+    Rig rig(amd_28f256(), with([](Faults& f) {
+                f.weak = {{0x40, 0x10}};
+                f.weak_decay_ns = 100 * NS_PER_US;
+            }));
+    rig.run([&](Bus& bus) {
+        ASSERT_GT(bus.program(0x40, 0x00), 0);
+        bus.write(0, READ);
+        EXPECT_EQ(bus.read(0x40), 0x00);
+        rig.part.set_vpp(false);
+        bus.wait(100 * NS_PER_US);
+        EXPECT_EQ(bus.read(0x40), 0x10);
+    });
 }
 
 // MX28F1000P: automatic chip erase, pre-programming included.

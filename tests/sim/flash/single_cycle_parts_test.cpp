@@ -250,6 +250,7 @@ TEST(SingleCycleParts, am28f010a_failures_raise_dq5_and_need_a_reset) {
          }),
          0xFF, 0x00},
         {"a 1 over a programmed 0", {}, 0x00, 0xFF},
+        {"transient failure", with([](Faults& f) { f.transient_failures = 1; }), 0xFF, 0x00},
     };
     for (const Case& c : cases) {
         Rig rig(am28f010a(), c.faults);
@@ -278,6 +279,23 @@ TEST(SingleCycleParts, sst28sf040_failures_keep_dq6_toggling) {
         bus.write(0, SECTOR_ERASE_CONFIRM);
         EXPECT_FALSE(bus.poll_toggle(0, 100'000, 100 * NS_PER_MS));
         EXPECT_EQ(bus.read(0) & DQ5, 0) << "no time-limit bit on this part";
+    });
+}
+
+// Without DQ5 a failed operation stops at its maximum time; only the cells tell.
+TEST(SingleCycleParts, sst28sf040_a_transient_failure_stops_at_its_maximum_and_changes_nothing) {
+    Rig rig(sst28sf040(), with([](Faults& f) { f.transient_failures = 1; }));
+    rig.part.cells()[0x10] = 0x00;
+    rig.run([&](Bus& bus) {
+        bus.sst_unprotect();
+        for (const std::uint8_t after : {0x00, 0xFF}) {
+            bus.write(0, SECTOR_ERASE);
+            bus.write(0, SECTOR_ERASE_CONFIRM);
+            const std::uint64_t started = bus.now();
+            EXPECT_TRUE(bus.poll_toggle(0, 100'000, 100 * NS_PER_MS));
+            EXPECT_GE(bus.now() - started, 2 * NS_PER_MS);
+            EXPECT_EQ(bus.read(0x10), after) << "the first erase fails, the second works";
+        }
     });
 }
 

@@ -145,6 +145,10 @@ TEST(SstStatusPart, status_register_reports_what_the_verify_found) {
         {"program of 1s over 0s", {}, 0x3C, false, 0x0F, SR_READY, 0x0C},
         {"VPP low: the part has no VPP", with([](Faults& f) { f.vpp_low = true; }), 0xFF, false,
          0x00, SR_READY, 0x00},
+        {"program, transient failure", with([](Faults& f) { f.transient_failures = 1; }), 0xFF,
+         false, 0x00, SR_READY | SR_PROGRAM_ERROR, 0xFF},
+        {"erase, transient failure", with([](Faults& f) { f.transient_failures = 1; }), 0x00, true,
+         0, SR_READY | SR_ERASE_ERROR, 0x00},
     };
     for (const Case& c : cases) {
         Rig rig(c.faults);
