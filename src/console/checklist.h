@@ -31,6 +31,7 @@ constexpr std::uint16_t BLOCK_GRID_POSITION = 28;  // plus the block index modul
 
 constexpr std::uint8_t MARK_PENDING = 0x20;
 constexpr std::uint8_t MARK_ARROW = 0x10;
+constexpr std::uint8_t MARK_ACTIVE = 0x11;  // a block's step while it runs
 constexpr std::uint8_t MARK_DONE = 0xFB;
 constexpr std::uint8_t MARK_SKIPPED = 0x2E;
 

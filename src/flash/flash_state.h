@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "flash/block_plan_state.h"
 #include "flash/flash_device.h"
 
 namespace kerfly {
@@ -18,6 +19,7 @@ struct FlashState {
     std::int16_t device_index = -1;
     // Polls in one timer period that count as a time-out of their own.
     std::uint32_t poll_ceiling = DEFAULT_POLL_CEILING;
+    BlockPlanState plan;
 };
 
 }  // namespace kerfly

@@ -40,7 +40,10 @@ constexpr std::uint16_t STAGING_AREA_SIZE = 0x2000;
 constexpr std::uint16_t PATTERN_OFFSET = 0x4530;
 constexpr std::uint16_t PATTERN_SIZE = 0x0010;
 
-constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x4540;
+// One byte holding 0x00: the source of every zeroing write.
+constexpr std::uint16_t ZERO_BYTE_OFFSET = 0x4540;
+
+constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x4550;
 
 // The stack grows down from the top of the data segment; board code runs on it too.
 

@@ -130,6 +130,7 @@ void retry_switch(RunControl& run, std::string_view argument) {
     } else {
         run.retry_count = static_cast<std::uint8_t>(c1 - '0');
     }
+    run.retry_count_given = true;
 }
 
 std::string joined_list(const std::vector<std::string>& arguments) {

@@ -77,6 +77,8 @@ struct RunControl {
     std::string image_label = "file ";
     char update_mode = '0';
     std::uint8_t retry_count = 0;
+    // /Rn named its count: the module's own count then never replaces it.
+    bool retry_count_given = false;
     std::uint8_t zero_before_erase = 0;
     std::uint8_t zero_all_cmos = 0;
     std::uint32_t debug_mask = 0;

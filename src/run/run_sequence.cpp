@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "console/screen_texts.h"
 #include "console/tones.h"
+#include "flash/block_plan.h"
 #include "flash/identify.h"
 #include "image/acceptance.h"
 #include "image/backup.h"
@@ -41,8 +42,6 @@ constexpr ErrorNumber RTC_NOT_WORKING = -49;
 constexpr ErrorNumber NOT_BUILT_YET = -6;
 constexpr const char* DMI_UPDATE_MISSING_TEXT =
     "This build cannot rewrite DMI strings yet; nothing was written";
-constexpr const char* PROGRAMMING_MISSING_TEXT =
-    "This build cannot program the flash part yet; nothing was written";
 
 bool dmi_strings_given(const Program& p) {
     const DmiState& dmi = p.image.dmi;
@@ -167,7 +166,7 @@ void run_flash_update(Program& p) {
     read_flash_id(p);
     identify_flash_part(p);
     check_image_size(p);
-    fatal_error(p, NOT_BUILT_YET, PROGRAMMING_MISSING_TEXT);
+    program_flash(p);
 
     clear_all_cmos(p);
     clear_cmos_checksum(p);

@@ -15,6 +15,7 @@
 #include "sim/board/pic.h"
 #include "sim/board/rtc.h"
 #include "sim/board/vga.h"
+#include "sim/flash/flash_socket.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
 #include "tools/module_builder/module_builder.h"
@@ -116,7 +117,7 @@ TEST(RunFlashUpdate, brings_the_screen_up_early_when_a_switch_asks_for_it) {
     EXPECT_TRUE(shows(seen.screens[0], "File Open failed on PLATFORM.BIN"));
 }
 
-TEST(RunFlashUpdate, with_a_module_and_an_image_stops_honestly_before_programming) {
+TEST(RunFlashUpdate, with_a_module_and_an_image_flashes_the_part_and_restarts) {
     TemporaryFolder disk;
     tools::ModuleBuilder builder;
     builder.id_addresses(0xFFFC0000, 0xFFFC0001);
@@ -128,12 +129,12 @@ TEST(RunFlashUpdate, with_a_module_and_an_image_stops_honestly_before_programmin
     TestMachine t(config);
     ScreenAtKey seen(t.machine);
     const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
-    // In flat mode by then: a key, then the machine restarts.
     EXPECT_EQ(end.how, How::reset) << end.message;
-    EXPECT_EQ(t.program.run.fatal_error_number, -6);
+    EXPECT_EQ(t.program.run.fatal_error_number, 0);
     ASSERT_EQ(seen.screens.size(), 1u);
-    EXPECT_TRUE(shows(seen.screens[0],
-                      "This build cannot program the flash part yet; nothing was written"));
+    EXPECT_TRUE(shows(seen.screens[0], "Flash memory has been successfully programmed"));
+    EXPECT_EQ(t.machine.flash_sockets().at(0)->part().cells(),
+              std::vector<std::uint8_t>(0x40000, 0xFF));
 }
 
 TEST(RunFlashUpdate, a_clock_stuck_in_its_update_ends_the_run_before_the_module) {

@@ -1,7 +1,7 @@
 // Whole runs up to the image phases' end on a simulated board: a board module, a part
 // holding the running BIOS, a new image on drive C:. Whatever is refused is refused
 // before the part sees a single write cycle; an accepted image gets as far as this
-// build goes, the honest stop before programming.
+// the part, which then holds it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,8 +32,6 @@ using How = sim::RunEnd::How;
 constexpr std::uint32_t SIZE = 0x40000;
 constexpr LinearAddress IMAGE_BUFFER = 0x200000;  // the module builder's default
 constexpr ErrorNumber STOPPED_BEFORE_PROGRAMMING = -6;
-constexpr const char* STOP_TEXT =
-    "This build cannot program the flash part yet; nothing was written";
 
 std::vector<std::uint8_t> image(const std::string& date = "12/16/26",
                                 const std::string& part_number = "KR1-A100") {
@@ -179,7 +177,7 @@ TEST(ImageRun, a_refused_image_ends_the_run_before_the_part_sees_a_write) {
     }
 }
 
-TEST(ImageRun, an_accepted_image_is_loaded_checked_and_carried_to_the_programming_stop) {
+TEST(ImageRun, an_accepted_image_is_loaded_checked_and_flashed) {
     const std::vector<std::uint8_t> running = image("12/16/26");
     const std::vector<std::uint8_t> newer = image("01/05/27");
     const std::vector<std::vector<std::string>> switch_sets = {
@@ -189,18 +187,13 @@ TEST(ImageRun, an_accepted_image_is_loaded_checked_and_carried_to_the_programmin
         Board board(running, newer, switches);
         const sim::RunEnd end = board.run();
         EXPECT_EQ(end.how, How::reset) << end.message;
-        EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING);
-        EXPECT_TRUE(board.seen.shown(STOP_TEXT));
-        // Shown while the run goes on; the error box later redraws the screen afresh.
+        EXPECT_EQ(board.error(), 0);
+        EXPECT_TRUE(board.seen.shown("Flash memory has been successfully programmed"));
         EXPECT_TRUE(board.seen.shown_at_start("New BIOS  Date, Time, Part Number:  01/05/27"));
-        EXPECT_TRUE(board.posted_in_order(
-            {0x01, 0x00, 0x03, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xFA}));
+        EXPECT_TRUE(board.posted_in_order({0x01, 0x00, 0x03, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
+                                           0x0E, 0x0F, 0x16, 0x17, 0x18, 0x19, 0x1D, 0x1E, 0xFF}));
         EXPECT_EQ(board.buffer(), newer);
-        // Only the flash-ID read has spoken to the part: nothing programmed or erased.
-        for (const std::string& c : board.seen.flash_commands) {
-            EXPECT_TRUE(c == "id-entry" || c == "id-exit" || c == "unexpected") << c;
-        }
-        EXPECT_EQ(board.part(), running);
+        EXPECT_EQ(board.part(), newer);
     }
 }
 
@@ -230,7 +223,8 @@ TEST(ImageRun, mode_1_takes_the_image_from_the_part_and_never_opens_the_file) {
     const std::vector<std::uint8_t> running = image("12/16/26");
     Board board(running, image("01/05/27"), {"/MODE=1", "/N", "/CS"});
     const sim::RunEnd end = board.run();
-    EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING) << end.message;
+    EXPECT_EQ(board.error(), 0) << end.message;
+    EXPECT_EQ(board.part(), running);
     EXPECT_FALSE(board.seen.opened("NEW.ROM"));
     EXPECT_EQ(board.buffer(), running);
     // Four blocks of 64 KB, each a checkpoint.
@@ -244,8 +238,9 @@ TEST(ImageRun, mode_2_with_the_same_bios_flashes_the_running_one_back) {
     same[0x1000] ^= 0xFF;  // outside the block: /N sees the same version
     Board board(running, same, {"/MODE=2", "/N"});
     const sim::RunEnd end = board.run();
-    EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING) << end.message;
+    EXPECT_EQ(board.error(), 0) << end.message;
     EXPECT_EQ(board.buffer(), running);
+    EXPECT_EQ(board.part(), running);
 }
 
 }  // namespace

@@ -36,20 +36,19 @@ TEST(ReferenceMachine, without_a_platform_file_shows_error_seven_and_exits_with_
     EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"exit\",\"code\":249"), std::string::npos);
 }
 
-TEST(ReferenceMachine, runs_its_board_and_image_and_stops_honestly_before_programming) {
+TEST(ReferenceMachine, runs_its_board_and_image_flashes_the_part_and_restarts) {
     const kerfly::testing::TemporaryFolder dir;
     HostOptions o;
     o.disk_dir = dir.path().string();
     o.trace_file = (dir / "trace.jsonl").string();
     o.use_terminal = false;
-    // In flat mode by then: the box asks for a key, then the machine restarts with the
-    // error's low byte as the exit status.
-    EXPECT_EQ(run_host(o), 250);
+    // The restart box asks for a key, then the machine restarts: a finished update.
+    EXPECT_EQ(run_host(o), 0);
 
     const std::string trace = kerfly::testing::read_file_bytes(o.trace_file);
     std::size_t at = 0;
-    for (const int code :
-         {0x01, 0x00, 0x03, 0x04, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xFA}) {
+    for (const int code : {0x01, 0x00, 0x03, 0x04, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+                           0x16, 0x17, 0x18, 0x19, 0x1D, 0x1E, 0xFF}) {
         at = trace.find("\"ev\":\"port80\",\"code\":" + std::to_string(code) + "}", at);
         ASSERT_NE(at, std::string::npos) << code << "\n" << trace;
         ++at;
@@ -63,13 +62,12 @@ TEST(ReferenceMachine, runs_its_board_and_image_and_stops_honestly_before_progra
     }
     const std::size_t key = trace.find("\"ev\":\"key\"");
     ASSERT_NE(key, std::string::npos) << trace;
-    EXPECT_NE(trace.find("(PLATFORM.BIN REF-1)", 0), std::string::npos);
-    EXPECT_NE(trace.find("This build cannot program the flash part yet; nothing was written", key),
-              std::string::npos);
+    EXPECT_NE(trace.find("Flash programming complete", key), std::string::npos);
+    EXPECT_NE(trace.find("Flash memory has been successfully programmed", key), std::string::npos);
     EXPECT_NE(trace.find("\"ev\":\"end\",\"how\":\"reset\""), std::string::npos);
 }
 
-TEST(ReferenceMachine, each_board_checks_its_own_image_and_gets_to_the_programming_stop) {
+TEST(ReferenceMachine, each_board_checks_its_own_image_and_flashes_it) {
     // REF-1's module checks the image itself; REF-0's has no check, so /CS adds up the
     // image's own sums, loaded into DOS memory since a 0.10 module names no buffer.
     const std::filesystem::path source = KERFLY_SOURCE_DIR;
@@ -82,9 +80,9 @@ TEST(ReferenceMachine, each_board_checks_its_own_image_and_gets_to_the_programmi
         o.trace_file = (dir / "trace.jsonl").string();
         o.use_terminal = false;
         o.arguments = {"/CS", "/N", "/PN", "/NOB"};
-        EXPECT_EQ(run_host(o), 250);
+        EXPECT_EQ(run_host(o), 0);
         const std::string trace = kerfly::testing::read_file_bytes(o.trace_file);
-        EXPECT_NE(trace.find("This build cannot program the flash part yet"), std::string::npos);
+        EXPECT_NE(trace.find("Flash memory has been successfully programmed"), std::string::npos);
     }
 }
 

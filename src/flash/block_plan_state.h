@@ -1,0 +1,45 @@
+// Program-wide values of block programming: the plan in use and the saved regions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "flash/block_descriptor.h"
+
+namespace kerfly {
+
+constexpr std::size_t DEFAULT_PLAN_ENTRIES = 8;
+
+// A SAVE entry's copy of the part. Each SAVE entry keeps its own slot in the save area
+// for the whole run, so a retry pass restores what the first pass found, never what an
+// earlier pass may already have erased.
+struct SavedRegion {
+    std::size_t entry = 0;
+    std::uint32_t flash_start = 0;  // before the address-line swap
+    std::uint32_t length = 0;
+    LinearAddress slot = 0;
+    bool taken = false;
+    bool restored = false;  // in this pass
+};
+
+struct BlockPlanState {
+    std::array<BlockDescriptor, DEFAULT_PLAN_ENTRIES> default_plan{};
+    // The plan in use, up to its end entry; the same for every pass.
+    std::vector<BlockDescriptor> entries;
+    // Which entries a pass performs, and through which device, as settled before the
+    // first erase.
+    std::vector<bool> performed;
+    std::vector<std::int16_t> devices;
+    std::vector<SavedRegion> saved;
+    // Entries whose program step ran in this pass.
+    std::vector<bool> programmed;
+
+    std::uint32_t save_address = 0;
+    std::uint32_t save_length = 0;
+    // Index in saved of the region a RESTORE entry puts back, while one is pending.
+    int pending = -1;
+    bool specific_block_seen = false;
+};
+
+}  // namespace kerfly
