@@ -88,7 +88,8 @@ bool FlashSocket::load_file(const std::filesystem::path& file, bool required) {
     if (file.empty()) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        if (required) throw ConfigError{file.string() + ": cannot be read for the " + display_name_};
+        if (required)
+            throw ConfigError{file.string() + ": cannot be read for the " + display_name_};
         return false;
     }
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <tuple>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flash/block_descriptor.h"
@@ -80,8 +80,8 @@ struct Entry {
 std::vector<Entry> block_table(const Module& m) {
     std::vector<Entry> entries;
     for (std::size_t at = m.u32(102); m.u32(at) != 0 || m.u16(at + 14) != 0; at += 16) {
-        entries.push_back(
-            {m.u32(at), m.u32(at + 4), m.u32(at + 8), m.u8(at + 12), m.u8(at + 13), m.u16(at + 14)});
+        entries.push_back({m.u32(at), m.u32(at + 4), m.u32(at + 8), m.u8(at + 12), m.u8(at + 13),
+                           m.u16(at + 14)});
     }
     return entries;
 }
@@ -98,7 +98,11 @@ TEST(BoardModules, version_2_modules_fit_their_machines_and_rewrite_whole_sector
     } boards[] = {
         {"ref", "", "REF.ROM", "REF-1", {{0x01, 0xB0}}},
         {"ref_4mb", "boards/ref_4mb/machine.toml", "REF4.ROM", "REF-4", {{0x01, 0x41}}},
-        {"ref_dual", "boards/ref_dual/machine.toml", "REFD.ROM", "REF-D", {{0x9D, 0x1D}, {0x01, 0xB0}}},
+        {"ref_dual",
+         "boards/ref_dual/machine.toml",
+         "REFD.ROM",
+         "REF-D",
+         {{0x9D, 0x1D}, {0x01, 0xB0}}},
     };
     for (const auto& b : boards) {
         SCOPED_TRACE(b.board);
@@ -149,7 +153,9 @@ TEST(BoardModules, version_2_modules_fit_their_machines_and_rewrite_whole_sector
             const std::vector<std::uint32_t> starts = sector_starts(*named);
             std::vector<std::uint32_t> covered;
             for (const Entry& e : table) {
-                if (e.maker != maker || e.part != device || e.attributes != (BLOCK_ERASE | BLOCK_PROGRAM)) continue;
+                if (e.maker != maker || e.part != device ||
+                    e.attributes != (BLOCK_ERASE | BLOCK_PROGRAM))
+                    continue;
                 EXPECT_EQ(e.flash_address, base + e.image_offset);
                 const auto at = std::find(starts.begin(), starts.end(), e.image_offset);
                 ASSERT_NE(at, starts.end()) << e.image_offset;
@@ -207,7 +213,8 @@ TEST(BoardModules, version_0_10_modules_have_their_jump_table_and_their_rom_in_t
     const struct {
         const char* board;
         const char* image_name;
-    } boards[] = {{"ref010", "REF010.ROM"}, {"ref_pulse", "REFP.ROM"}, {"ref_bootblock", "REFB.ROM"}};
+    } boards[] = {
+        {"ref010", "REF010.ROM"}, {"ref_pulse", "REFP.ROM"}, {"ref_bootblock", "REFB.ROM"}};
     for (const auto& b : boards) {
         SCOPED_TRACE(b.board);
         const Module m(b.board);
@@ -223,8 +230,8 @@ TEST(BoardModules, version_0_10_modules_have_their_jump_table_and_their_rom_in_t
             EXPECT_LT(target, m.bytes.size()) << slot;
         }
 
-        const sim::MachineConfig machine = sim::load_machine_config(
-            SOURCE_DIR / "boards" / b.board / "machine.toml");
+        const sim::MachineConfig machine =
+            sim::load_machine_config(SOURCE_DIR / "boards" / b.board / "machine.toml");
         const sim::flash::PartSpec& part = part_of(machine).params;
         ASSERT_TRUE(machine.flash[0].legacy);
         const std::uint32_t rom = m.u16(92) * 16u + m.u16(90);
