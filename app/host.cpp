@@ -129,7 +129,7 @@ int exit_status(const sim::RunEnd& end, const Program& program) {
 
 int run_host(const HostOptions& options, const std::function<void(Program&)>& body) {
     sim::MachineConfig config = options.machine_file.empty()
-                                    ? sim::MachineConfig{}
+                                    ? sim::built_in_machine(options.disk_dir)
                                     : sim::load_machine_config(options.machine_file);
     config.disk_dir = options.disk_dir;
     config.arguments = options.arguments;

@@ -143,6 +143,10 @@ Update reference_update(const TemporaryFolder& folder) {
     u.config.disk_dir = folder.path();
     const auto image = sim::built_in_file("ref/IMAGE.ROM");
     u.expected.assign(image.begin(), image.end());
+    // The board keeps its settings sector (the BCPNVS area) as its part held it.
+    constexpr std::size_t SETTINGS = 0x3A000, SETTINGS_SIZE = 0x2000;
+    const auto current = sim::built_in_file("ref/CURRENT.ROM");
+    std::copy_n(current.begin() + SETTINGS, SETTINGS_SIZE, u.expected.begin() + SETTINGS);
     return u;
 }
 

@@ -46,10 +46,16 @@ COMMAND_AUTOSELECT      equ 0x90
 COMMAND_RESET           equ 0xF0
 
 BLOCK_ERASE             equ 0x0002
+BLOCK_SAVE              equ 0x0010
 BLOCK_PROGRAM           equ 0x0020
+BLOCK_RESTORE           equ 0x0040
 
-; Extended memory above the 1 MB the program and DOS use; the save area after the
-; image is not needed, the table has no SAVE entry.
+; The board's settings (the image's BCPNVS area): sector SA5.
+SETTINGS_AREA           equ 0x3A000
+SETTINGS_SIZE           equ 0x2000
+
+; Extended memory above the 1 MB the program and DOS use; the save area that follows
+; the image holds the settings sector while the part is rewritten.
 IMAGE_BUFFER            equ 0x00200000
 RETRY_COUNT             equ 2
 
@@ -106,16 +112,23 @@ image_buffer_address:
 
 ; ------------------------------------------------------------ block table ---------
 
-; One entry per sector of the Am29F002T, bottom up: SA0-SA2 64 KB, SA3 32 KB, the
-; parameter sectors SA4 and SA5 of 8 KB and the 16 KB boot sector SA6.
-%macro sector 2                         ; offset in the part, size
+; One entry per sector of the Am29F002T: SA0-SA2 64 KB, SA3 32 KB, the parameter
+; sectors SA4 and SA5 of 8 KB and the 16 KB boot sector SA6. SA5 holds the settings
+; area (the image's BCPNVS area), which the SAVE entry copies out before anything is
+; erased and the RESTORE entry brings back after the sectors are rewritten. The
+; program's load-time check of the table reads up to the first entry at image offset 0,
+; so SA0 comes after the pair it must see whole.
+%macro block 3                          ; offset in the part, size, attributes
         dd      %2, %1, FLASH_BASE + %1
         db      MAKER_AMD, PART_AM29F002T
-        dw      BLOCK_ERASE | BLOCK_PROGRAM
+        dw      %3
+%endmacro
+%macro sector 2                         ; offset in the part, size
+        block   %1, %2, BLOCK_ERASE | BLOCK_PROGRAM
 %endmacro
 
 block_table:
-        sector  0x00000, 0x10000
+        block   SETTINGS_AREA, SETTINGS_SIZE, BLOCK_SAVE
         sector  0x10000, 0x10000
         sector  0x20000, 0x10000
         sector  0x30000, 0x08000
@@ -123,6 +136,8 @@ block_table:
         sector  0x3A000, 0x02000
 boot_block_entry:
         sector  0x3C000, 0x04000
+        block   SETTINGS_AREA, SETTINGS_SIZE, BLOCK_RESTORE
+        sector  0x00000, 0x10000
         times   16 db 0
 BOOT_BLOCK_INDEX        equ (boot_block_entry - block_table) / 16
 

@@ -1,8 +1,9 @@
 // The files the build makes from boards/<board>/: its module (platform.asm, as
-// PLATFORM.BIN) and, where the board has one, its BIOS image (image.args, kerfly_image's
-// options, as IMAGE.ROM). The simulator carries them so that a machine's drive C: can hold them
-// wherever the program runs ([dos] files = { "PLATFORM.BIN" = "builtin:<board>",
-// "REF.ROM" = "builtin:<board>/IMAGE.ROM" }).
+// PLATFORM.BIN) and its BIOS images (each <name>.args, kerfly_image's options, as
+// <NAME>.ROM: IMAGE.ROM the new image, CURRENT.ROM the one its part holds). The simulator
+// carries them so that a machine's drive C: and flash parts can hold them wherever the
+// program runs ([dos] files = { "PLATFORM.BIN" = "builtin:<board>", "REF.ROM" =
+// "builtin:<board>/IMAGE.ROM" }, [[flash]] initial_contents = "builtin:<board>/CURRENT.ROM").
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace kerfly::sim {
 
 struct BuiltInFile {
     std::string_view board;  // its folder under boards/: "ref"
-    std::string_view name;   // "PLATFORM.BIN" or "IMAGE.ROM"
+    std::string_view name;   // "PLATFORM.BIN", "IMAGE.ROM", "CURRENT.ROM"
     std::span<const std::uint8_t> bytes;
 };
 

@@ -137,6 +137,17 @@ std::optional<std::string> dos_file_name(std::string_view text) {
     return name;
 }
 
+// The files the simulator carries, as a description names them.
+std::string built_in_list() {
+    std::string known;
+    for (const BuiltInFile& f : built_in_files()) {
+        std::string name = std::string(BUILT_IN_PREFIX) + std::string(f.board);
+        if (f.name != BUILT_IN_MODULE_NAME) name += "/" + std::string(f.name);
+        known += (known.empty() ? "" : ", ") + in_quotes(name);
+    }
+    return known;
+}
+
 class Reader;
 
 // One key of a table: `read` checks its value and stores it in the target, or, for a
@@ -335,15 +346,9 @@ constexpr MachineKey DOS_KEYS[] = {
              if (host.rfind(BUILT_IN_PREFIX, 0) == 0) {
                  const std::string board = host.substr(BUILT_IN_PREFIX.size());
                  if (built_in_file(board).empty()) {
-                     std::string known;
-                     for (const BuiltInFile& f : built_in_files()) {
-                         std::string name = std::string(BUILT_IN_PREFIX) + std::string(f.board);
-                         if (f.name != BUILT_IN_MODULE_NAME) name += "/" + std::string(f.name);
-                         known += (known.empty() ? "" : ", ") + in_quotes(name);
-                     }
-                     r.fail(
-                         value.source(), label,
-                         "no board file " + in_quotes(board) + " is built in; there are " + known);
+                     r.fail(value.source(), label,
+                            "no board file " + in_quotes(board) + " is built in; there are " +
+                                built_in_list());
                  }
                  c.drive_files.push_back({*name, {}, board});
              } else if (host.empty()) {
@@ -539,6 +544,26 @@ constexpr FlashKey FLASH_KEYS[] = {
                   FlashConfig& f) { f.legacy = r.boolean(n, l); }},
     {"contents_file", [](const Reader& r, const toml::node& n, const std::string& l,
                          FlashConfig& f) { f.contents_file = r.file_name(n, l); }},
+    {"initial_contents",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         const std::string value = r.text(n, l);
+         f.initial_contents.clear();
+         f.initial_built_in.clear();
+         if (value.rfind(BUILT_IN_PREFIX, 0) == 0) {
+             f.initial_built_in = value.substr(BUILT_IN_PREFIX.size());
+             if (f.initial_built_in.find('/') == std::string::npos ||
+                 built_in_file(f.initial_built_in).empty()) {
+                 r.fail(n.source(), l,
+                        "no board file " + in_quotes(f.initial_built_in) +
+                            " is built in; there are " + built_in_list());
+             }
+         } else if (value.empty()) {
+             r.fail(n.source(), l,
+                    "expected a host file or \"" + std::string(BUILT_IN_PREFIX) + "BOARD/FILE\"");
+         } else {
+             f.initial_contents = r.file_name(n, l);
+         }
+     }},
     {"bus_cycle_ns",
      [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
          f.bus_cycle_ns =
@@ -630,6 +655,12 @@ void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
                "the " + part_name + " has no software data protection (page-write parts only)");
     }
     const std::uint32_t size = entry->params.size_bytes;
+    if (!flash.initial_built_in.empty() && built_in_file(flash.initial_built_in).size() != size) {
+        r.fail(t.source(), label + " initial_contents",
+               in_quotes(std::string(BUILT_IN_PREFIX) + flash.initial_built_in) + " holds " +
+                   std::to_string(built_in_file(flash.initial_built_in).size()) + " bytes, the " +
+                   flash::single_spaced(entry->params.name) + " has " + std::to_string(size));
+    }
     if (flash.top_address != 0 && std::uint64_t{flash.top_address} + size > (1ull << 32)) {
         r.fail(t.source(), label + " top_address", "the part would reach past 4 GB");
     }
@@ -701,6 +732,13 @@ std::vector<DescriptionKey> description_keys() {
     }
     list_keys<FlashConfig>(keys, std::string(FLASH_LABEL), "", FLASH_KEYS);
     return keys;
+}
+
+MachineConfig built_in_machine(const std::filesystem::path& disk_dir) {
+    MachineConfig config;
+    config.disk_dir = disk_dir;
+    config.flash.front().contents_file = disk_dir / REFERENCE_CONTENTS_FILE;
+    return config;
 }
 
 MachineConfig load_machine_config(const std::filesystem::path& file) {

@@ -42,8 +42,14 @@ struct FlashConfig {
     bool top = true;
     std::uint32_t top_address = 0;
     bool legacy = false;
-    // Contents kept from run to run; empty: the part starts erased and is not kept.
+    // Contents kept from run to run; empty: the part starts as initial_* say and is not
+    // kept.
     std::filesystem::path contents_file;
+    // What the part holds at power-on while there is no contents file (none given, or not
+    // written yet): a host file of exactly the part's size, or a file the simulator
+    // carries ("ref/CURRENT.ROM", built_in_modules.h); both empty: erased.
+    std::filesystem::path initial_contents;
+    std::string initial_built_in;
     std::uint32_t bus_cycle_ns = 720;  // an 8-bit ISA memory cycle with wait states
     // Bits of data bus the socket gives the part: 8, or 16 for an x16 part wired for words
     // (BYTE# high), which then takes a 16-bit bus cycle as one word cycle.
@@ -70,12 +76,17 @@ struct FlashConfig {
 };
 
 // The reference board's part: a 256 KB top-boot AMD 29F002T at 0xFFFC0000, written
-// while the chipset's register opens writes.
+// while the chipset's register opens writes, holding the board's current BIOS.
 inline FlashConfig reference_flash_part() {
     FlashConfig part;
     part.part = "AMD 29F002T";
+    part.initial_built_in = "ref/CURRENT.ROM";
     return part;
 }
+
+// The executable's machine without a description keeps its part in this file of the
+// folder that is drive C:; deleting it starts again from the board's current BIOS.
+constexpr std::string_view REFERENCE_CONTENTS_FILE = "REF1.BIN";
 
 // A file drive C: holds besides the disk folder's, read-only: a host file read at
 // power-on, or a board module the simulator carries (built_in_modules.h).
@@ -140,6 +151,10 @@ struct MachineConfig {
 
     friend bool operator==(const MachineConfig&, const MachineConfig&) = default;
 };
+
+// The built-in reference machine as the executable runs it: its part kept in
+// REFERENCE_CONTENTS_FILE in disk_dir.
+MachineConfig built_in_machine(const std::filesystem::path& disk_dir);
 
 // Parses a machine description. Throws ConfigError naming the file, line and key.
 MachineConfig load_machine_config(const std::filesystem::path& file);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "sim/board/chipset.h"
+#include "sim/config/built_in_modules.h"
 #include "sim/config/saved_file.h"
 #include "sim/flash/catalogue.h"
 #include "sim/flash/page_write_part.h"
@@ -68,17 +69,13 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
       entry_(entry_of(config)),
       part_(powered_up(entry_, clock, config)),
       display_name_(single_spaced(entry_.params.name)) {
-    if (!config_.contents_file.empty()) {
-        std::ifstream in(config_.contents_file, std::ios::binary);
-        if (in) {
-            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                                  std::istreambuf_iterator<char>()};
-            if (bytes.size() != size_bytes()) {
-                throw ConfigError{config_.contents_file.string() + ": holds " +
-                                  std::to_string(bytes.size()) + " bytes, the " + display_name_ +
-                                  " has " + std::to_string(size_bytes())};
-            }
+    if (!load_file(config_.contents_file, false)) {
+        if (!config_.initial_built_in.empty()) {
+            const std::span<const std::uint8_t> bytes = built_in_file(config_.initial_built_in);
+            check_size("builtin:" + config_.initial_built_in, bytes.size());
             part_->load(bytes);
+        } else {
+            load_file(config_.initial_contents, true);
         }
     }
     if (config_.data_width == 16) {
@@ -97,6 +94,28 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
                                                    .value = r.value,
                                                    .expected = r.expected});
     });
+}
+
+void FlashSocket::check_size(const std::string& source, std::size_t size) const {
+    if (size != size_bytes()) {
+        throw ConfigError{source + ": holds " + std::to_string(size) + " bytes, the " +
+                          display_name_ + " has " + std::to_string(size_bytes())};
+    }
+}
+
+bool FlashSocket::load_file(const std::filesystem::path& file, bool required) {
+    if (file.empty()) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (required)
+            throw ConfigError{file.string() + ": cannot be read for the " + display_name_};
+        return false;
+    }
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    check_size(file.string(), bytes.size());
+    part_->load(bytes);
+    return true;
 }
 
 std::uint32_t FlashSocket::top_base() const {

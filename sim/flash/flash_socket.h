@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,9 +21,10 @@ struct CatalogueEntry;
 
 class FlashSocket {
   public:
-    // power_fail cuts the machine's power (it does not return). Throws ConfigError when
-    // the contents file cannot be read or has the wrong size, or a 16-bit socket holds a
-    // part without a word mode.
+    // power_fail cuts the machine's power (it does not return). The part holds its
+    // contents file, or without one its initial contents, or nothing (erased). Throws
+    // ConfigError when the file it loads has the wrong size, initial contents cannot be
+    // read, or a 16-bit socket holds a part without a word mode.
     FlashSocket(VirtualClock& clock, MachineEvents& events,
                 std::function<void(const std::string&)> power_fail, const FlashConfig& config);
 
@@ -73,6 +75,9 @@ class FlashSocket {
     std::uint16_t read16(std::uint32_t offset);
     void write16(std::uint32_t offset, std::uint16_t value);
     void count_cycle();
+    // Loads the part from a host file; false when there is none to read, unless required.
+    bool load_file(const std::filesystem::path& file, bool required);
+    void check_size(const std::string& source, std::size_t size) const;
 
     VirtualClock& clock_;
     MachineEvents& events_;

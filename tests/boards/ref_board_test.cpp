@@ -255,6 +255,12 @@ TEST(RefBoard, check_system_accepts_its_own_board_and_refuses_another_with_its_t
         {"an ID cut to fit 75 characters",
          [](sim::MachineConfig& c) { c.board_id = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"; }, 1,
          prefix + "ABCDEFGHIJKLMNOPQRSTUVWX"},
+        {"the board's current BIOS in its part",
+         [](sim::MachineConfig& c) {
+             c = sim::MachineConfig{};
+             c.board_id = "OTHER-7";
+         },
+         0, ""},
         {"the part's own BIOS shadowed over another ID",
          [&](sim::MachineConfig& c) {
              c.board_id = "OTHER-7";
@@ -263,7 +269,9 @@ TEST(RefBoard, check_system_accepts_its_own_board_and_refuses_another_with_its_t
          0, ""},
     };
     for (const auto& c : cases) {
+        // An erased part leaves the simulator's own image, with [bios] id, running.
         sim::MachineConfig config;
+        config.flash[0].initial_built_in.clear();
         c.machine(config);
         Board b(config);
         std::uint16_t result = 0xDEAD;

@@ -26,8 +26,16 @@ bool carry(const Registers& r) {
     return (r.flags & FLAG_CARRY) != 0;
 }
 
+// The reference machine with its part erased, so that the BIOS area holds the
+// simulator's own image rather than a copy of the part's top.
+MachineConfig own_bios_image() {
+    MachineConfig config;
+    config.flash.front().initial_built_in.clear();
+    return config;
+}
+
 TEST(BiosVectors, services_point_at_iret_entries_in_the_bios_and_the_rest_stay_null) {
-    Machine m{MachineConfig{}};
+    Machine m{own_bios_image()};
     for (std::uint8_t v = 0x60; v <= 0x67; ++v)
         EXPECT_TRUE(is_null(m.interrupts().vector(v))) << int{v};
     for (std::uint8_t v : {0x08, 0x09, 0x11, 0x12, 0x13, 0x15, 0x16, 0x19, 0x1A, 0x1C, 0x70}) {
@@ -39,7 +47,7 @@ TEST(BiosVectors, services_point_at_iret_entries_in_the_bios_and_the_rest_stay_n
 }
 
 TEST(BiosVectors, image_carries_reset_jump_release_date_and_model_byte) {
-    Machine m{MachineConfig{}};
+    Machine m{own_bios_image()};
     EXPECT_EQ(m.bus().peek8(0xFFFF0), 0xEA);
     EXPECT_EQ(m.bus().peek_string(0xFFFF5, 8), "12/16/26");
     EXPECT_EQ(m.bus().peek8(0xFFFFE), 0xFC);
@@ -51,7 +59,7 @@ TEST(BiosVectors, image_names_the_board_at_f000_e0c0_as_the_description_says) {
         const char* expected;  // the bytes up to and with the NUL
     } cases[] = {{nullptr, "KERFLY-REF1"}, {"OTHER-7", "OTHER-7"}, {"", ""}};
     for (const auto& c : cases) {
-        MachineConfig config;
+        MachineConfig config = own_bios_image();
         if (c.id) config.board_id = c.id;
         Machine m{config};
         const std::string expected = c.expected;

@@ -85,12 +85,14 @@ TEST(MachineConfig, flash_tables_name_parts_as_the_device_list_does_and_set_ever
 flash_control_port = 0x0C6F
 [[flash]]
 part = "amd 29f002t"
+initial_contents = "builtin:ref/CURRENT.ROM"
 [[flash]]
 part = "AMD    28F010A     "
 top = false
 top_address = 0xFFE00000
 legacy = true
 contents_file = "parts/28f010a.bin"
+initial_contents = "parts/factory.bin"
 bus_cycle_ns = 250
 write_enable = "on"
 vpp = "off"
@@ -127,6 +129,10 @@ part = "Winbond W29C020"
                   .top_address,
               0u);
     EXPECT_TRUE(plain.contents_file.empty());
+    EXPECT_EQ(plain.initial_built_in, "ref/CURRENT.ROM");
+    EXPECT_TRUE(plain.initial_contents.empty());
+    // A description's own part starts erased unless it says otherwise.
+    EXPECT_TRUE(c.flash[2].initial_contents.empty() && c.flash[2].initial_built_in.empty());
     EXPECT_EQ(plain.write_enable, BoardLine::chipset);
     EXPECT_EQ(plain.vpp, BoardLine::chipset);
     EXPECT_EQ(plain.boot_block_unlock, BoardLine::chipset);
@@ -148,6 +154,8 @@ part = "Winbond W29C020"
     EXPECT_TRUE(f.legacy);
     EXPECT_EQ(f.top_address, 0xFFE00000u);
     EXPECT_EQ(f.contents_file, std::filesystem::path("boards/t/parts/28f010a.bin"));
+    EXPECT_EQ(f.initial_contents, std::filesystem::path("boards/t/parts/factory.bin"));
+    EXPECT_TRUE(f.initial_built_in.empty());
     EXPECT_EQ(f.bus_cycle_ns, 250u);
     EXPECT_EQ(f.write_enable, BoardLine::on);
     EXPECT_EQ(f.vpp, BoardLine::off);
@@ -266,8 +274,20 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "weak_bits, weak_bit_decay_us"},
         {"unknown flash key", "[[flash]]\npart = \"AMD 29F002T\"\nsize = 256\n",
          "3: [[flash]] size: unknown key; valid keys: part, top, top_address, legacy, "
-         "contents_file, bus_cycle_ns, data_width, write_enable, vpp, boot_block_unlock, "
-         "maker_id, device_id, sdp, faults"},
+         "contents_file, initial_contents, bus_cycle_ns, data_width, write_enable, vpp, "
+         "boot_block_unlock, maker_id, device_id, sdp, faults"},
+        {"initial contents not built in",
+         "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"builtin:ref/OLD.ROM\"\n",
+         "3: [[flash]] initial_contents: no board file \"ref/OLD.ROM\" is built in; there are "},
+        {"initial contents a module",
+         "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"builtin:ref\"\n",
+         "3: [[flash]] initial_contents: no board file \"ref\" is built in"},
+        {"initial contents of another size",
+         "[[flash]]\npart = \"AMD 29F010\"\ninitial_contents = \"builtin:ref/CURRENT.ROM\"\n",
+         "1: [[flash]] initial_contents: \"builtin:ref/CURRENT.ROM\" holds 262144 bytes, the "
+         "AMD 29F010 has 131072"},
+        {"initial contents empty", "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"\"\n",
+         "3: [[flash]] initial_contents: expected a host file or \"builtin:BOARD/FILE\""},
         {"unknown stuck bits field",
          "[[flash]]\npart = \"AMD 29F002T\"\nfaults.stuck_bits = [{offset = 1, bit = 3}]\n",
          "3: [[flash]] faults.stuck_bits.bit: unknown key; valid keys: offset, mask, value"},
@@ -312,8 +332,8 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "2: [dos] files \"A.BIN\": expected a host file or \"builtin:BOARD\""},
         {"unknown built-in module", "[dos]\nfiles = { \"A.BIN\" = \"builtin:ref2\" }\n",
          "2: [dos] files \"A.BIN\": no board file \"ref2\" is built in; there are "
-         "\"builtin:ref/IMAGE.ROM\", \"builtin:ref\", \"builtin:ref010/IMAGE.ROM\", "
-         "\"builtin:ref010\""},
+         "\"builtin:ref/CURRENT.ROM\", \"builtin:ref/IMAGE.ROM\", \"builtin:ref\", "
+         "\"builtin:ref010/IMAGE.ROM\", \"builtin:ref010\", "},
         {"drive file as number", "[dos]\nfiles = { \"A.BIN\" = 3 }\n",
          "2: [dos] files \"A.BIN\": expected a string, got an integer"},
         {"drive files as text", "[dos]\nfiles = \"PLATFORM.BIN\"\n",

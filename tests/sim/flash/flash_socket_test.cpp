@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "machine/memory.h"
 #include "sim/board/chipset.h"
+#include "sim/config/built_in_modules.h"
 #include "sim/config/saved_file.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
@@ -249,6 +251,63 @@ TEST(FlashSocket, a_contents_file_of_another_size_is_refused) {
     } catch (const ConfigError& e) {
         EXPECT_NE(e.message.find("holds 9 bytes, the AMD 29F002T has 262144"), std::string::npos)
             << e.message;
+    }
+}
+
+// The part holds its contents file when there is one; until the file is written, its
+// initial contents, which the run never changes.
+TEST(FlashSocket, initial_contents_fill_the_part_until_its_contents_file_exists) {
+    const testing::TemporaryFolder folder;
+    const auto factory = folder / "factory.bin";
+    std::vector<std::uint8_t> image(PART_SIZE);
+    for (std::uint32_t i = 0; i < PART_SIZE; ++i) image[i] = static_cast<std::uint8_t>(i * 13);
+    testing::write_file_bytes(factory, std::string(image.begin(), image.end()));
+    const std::span<const std::uint8_t> current = built_in_file("ref/CURRENT.ROM");
+    ASSERT_EQ(current.size(), PART_SIZE);
+
+    const struct {
+        const char* what;
+        std::filesystem::path initial_contents;
+        std::string initial_built_in;
+        std::vector<std::uint8_t> expected;
+    } cases[] = {
+        {"a host file", factory, "", image},
+        {"a built-in file", "", "ref/CURRENT.ROM", {current.begin(), current.end()}},
+        {"nothing", "", "", std::vector<std::uint8_t>(PART_SIZE, 0xFF)},
+    };
+    for (const auto& c : cases) {
+        const auto kept = folder / (std::string(c.what) + ".bin");
+        FlashConfig f = am29f002t();
+        f.contents_file = kept;
+        f.initial_contents = c.initial_contents;
+        f.initial_built_in = c.initial_built_in;
+        {
+            testing::TestMachine t(board(f));
+            EXPECT_EQ(t.machine.flash_sockets().at(0)->part().cells(), c.expected) << c.what;
+            enter_flat_mode(t.program);
+            Am29F002T{t.machine}.program(0x100, 0x00);
+            t.machine.save_state();
+        }
+        testing::TestMachine again(board(f));
+        std::vector<std::uint8_t> programmed = c.expected;
+        programmed[0x100] = 0x00;
+        EXPECT_EQ(again.machine.flash_sockets().at(0)->part().cells(), programmed) << c.what;
+    }
+    EXPECT_EQ(file_bytes(factory), image);
+
+    // A wrong size, or a file that is not there, ends the power-on.
+    testing::write_file_bytes(folder / "short.bin", "too short");
+    for (const auto& [file, message] :
+         {std::pair{folder / "short.bin", "holds 9 bytes, the AMD 29F002T has 262144"},
+          std::pair{folder / "missing.bin", "cannot be read for the AMD 29F002T"}}) {
+        FlashConfig f = am29f002t();
+        f.initial_contents = file;
+        try {
+            Machine m(board(f));
+            ADD_FAILURE() << "accepted " << file;
+        } catch (const ConfigError& e) {
+            EXPECT_NE(e.message.find(message), std::string::npos) << e.message;
+        }
     }
 }
 
