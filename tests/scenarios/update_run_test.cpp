@@ -106,9 +106,11 @@ struct Update {
     const std::vector<std::uint8_t>& part() {
         return t->machine.flash_sockets().at(0)->part().cells();
     }
+    // Checkpoints posted with the code; each writes port 0x80 twice (no test uses /P).
     int posted(int code) const {
-        const std::vector<int> codes = testing::posted_codes(t->machine);
-        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+        int writes = 0;
+        for (const auto& w : t->machine.checkpoints()) writes += w.code == code;
+        return writes / 2;
     }
     std::uint8_t cmos(std::size_t index) { return t->machine.rtc().cmos_bytes()[index]; }
 
@@ -190,6 +192,46 @@ TEST(UpdateRun, the_retry_keyword_programs_the_plan_once_more_per_retry) {
     EXPECT_EQ(without.run().how, How::time_limit);  // the alarm
     EXPECT_EQ(without.error(), 1);
     EXPECT_TRUE(without.seen->shown(CRISIS));
+}
+
+TEST(UpdateRun, a_transient_fault_is_healed_by_a_retry_pass_and_fatal_without_one) {
+    // The part's first erase runs to its maximum time and leaves the cells as they
+    // were; the second pass erases and programs it all again.
+    const auto transient = [](sim::MachineConfig& m) {
+        alarm_for_a_while(m);
+        m.flash.at(0).part = "PMC Pm29F/LV002T";
+        m.flash.at(0).transient_failures = 1;
+    };
+    Update healed({"/R1"}, transient);
+    EXPECT_EQ(healed.run().how, How::reset);
+    EXPECT_EQ(healed.error(), 0);
+    EXPECT_EQ(healed.posted(0x16), 2);
+    EXPECT_EQ(healed.part(), healed.fresh);
+    EXPECT_TRUE(healed.seen->shown(SUCCESS));
+
+    Update fatal({}, transient);
+    EXPECT_EQ(fatal.run().how, How::time_limit);
+    EXPECT_EQ(fatal.error(), -35);
+    EXPECT_TRUE(fatal.seen->shown(CRISIS));
+    EXPECT_FALSE(fatal.seen->shown(SUCCESS));
+}
+
+TEST(UpdateRun, a_bit_that_does_not_hold_its_charge_is_caught_after_programming) {
+    // It passes the part's own completion check and fades soon after: /V sees it, and
+    // without /V the comparison after the pass does.
+    for (const std::vector<std::string>& switches :
+         {std::vector<std::string>{"/V"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(switches.size());
+        Update u(switches, [](sim::MachineConfig& m) {
+            alarm_for_a_while(m);
+            m.flash.at(0).weak_bits = {{.offset = 0x100, .mask = 0x04}};
+        });
+        EXPECT_EQ(u.run().how, How::time_limit);
+        EXPECT_EQ(u.error(), -33);
+        EXPECT_TRUE(u.seen->shown("Data written to flash does not match BIOS ROM image"));
+        EXPECT_TRUE(u.seen->shown(CRISIS));
+        EXPECT_EQ(u.posted(0x1A) > 0, !switches.empty());
+    }
 }
 
 TEST(UpdateRun, a_part_that_fails_while_being_rewritten_ends_in_the_alarm_never_in_success) {
