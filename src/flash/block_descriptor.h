@@ -27,6 +27,13 @@ constexpr std::uint16_t BLOCK_SAVE = 0x0010;
 constexpr std::uint16_t BLOCK_PROGRAM = 0x0020;
 constexpr std::uint16_t BLOCK_RESTORE = 0x0040;
 
+// A plan ends at its first entry with no size, offsets or attributes. Every walk that
+// checks a table uses it, so an entry for the image's first block (offset 0) never
+// hides the entries after it.
+constexpr bool is_plan_end(const BlockDescriptor& e) {
+    return e.size == 0 && e.image_offset == 0 && e.flash_address == 0 && e.attributes == 0;
+}
+
 BlockDescriptor decode_block_descriptor(
     std::span<const std::uint8_t, BLOCK_DESCRIPTOR_BYTES> bytes);
 

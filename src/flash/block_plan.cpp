@@ -78,10 +78,6 @@ std::int16_t pass_result(Program& p, std::span<const BlockDescriptor> plan) {
 
 }  // namespace
 
-bool is_plan_end(const BlockDescriptor& e) {
-    return e.size == 0 && e.image_offset == 0 && e.flash_address == 0 && e.attributes == 0;
-}
-
 WalkMode walk_mode(const Program& p) {
     if (p.run.options & OPT_SO_NORMAL) return WalkMode::normal;
     if (p.run.options & OPT_SO_COMPAT) return WalkMode::compat;

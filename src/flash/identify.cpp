@@ -30,7 +30,7 @@ void check_block_table_parts(Program& p) {
     if (p.platform.block_table_offset == 0) return;
     for (std::uint32_t i = 0;; ++i) {
         const BlockDescriptor entry = module_block_descriptor(p, i);
-        if (entry.size == 0 || entry.image_offset == 0 || entry.flash_address == 0) return;
+        if (is_plan_end(entry)) return;
         if (entry.maker_id == 0 || entry.part_id == 0) continue;
         if (entry.maker_id == p.flash.maker_id && entry.part_id == p.flash.part_id) continue;
         if (find_device(p.flash, entry.maker_id, entry.part_id) < 0) {

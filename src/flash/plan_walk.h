@@ -28,6 +28,4 @@ EntryChoice choose_entry(const FlashState& flash, WalkMode mode, const BlockDesc
                          std::uint8_t maker_id, std::uint8_t part_id, bool& specific_seen,
                          bool save_pending);
 
-bool is_plan_end(const BlockDescriptor& entry);
-
 }  // namespace kerfly

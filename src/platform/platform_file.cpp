@@ -270,7 +270,7 @@ void check_block_table(Program& p) {
     bool save_open = false;
     for (std::uint32_t i = 0;; ++i) {
         const BlockDescriptor d = module_block_descriptor(p, i);
-        if (d.size == 0 || d.image_offset == 0 || d.flash_address == 0) break;
+        if (is_plan_end(d)) break;
         if (d.attributes & BLOCK_SAVE) {
             if (d.attributes != BLOCK_SAVE) fatal_error(p, ERROR_COMBINED_ATTRIBUTES);
             if (save_open) fatal_error(p, ERROR_SAVE_RESTORE_ORDER);

@@ -73,9 +73,9 @@ TEST(IdentifyFlashPart, block_table_entries_naming_other_parts_must_be_known) {
         {"another known part", {{{0x10000, 0x10000, 0xFFFF0000, 0xBF, 0xB7}, {}}}, false},
         {"same maker, unknown part", {{{0x10000, 0x10000, 0xFFFF0000, 0x01, 0x99}, {}}}, true},
         {"unknown maker, same part", {{{0x10000, 0x10000, 0xFFFF0000, 0x77, 0xB0}, {}}}, true},
-        {"unknown part after the walk's end",
+        {"unknown part after a block at image offset 0",
          {{{0x10000, 0, 0xFFFF0000, 0x01, 0xB0}, {0x10000, 0x10000, 0xFFFF0000, 0x01, 0x99}}},
-         false},
+         true},
     };
     for (const Case& c : cases) {
         TestMachine t;

@@ -92,6 +92,10 @@ TEST(PrepareModule, refuses_each_fault_with_its_number_code_and_exit) {
          -17, true},
         {"RESTORE first", ModuleBuilder().blocks({block(BLOCK_RESTORE)}), -17, true},
         {"SAVE never restored", ModuleBuilder().blocks({block(BLOCK_SAVE)}), -17, true},
+        {"RESTORE after a block at offset 0",
+         ModuleBuilder().blocks(
+             {block(BLOCK_PROGRAM), block(BLOCK_PROGRAM, 0), block(BLOCK_RESTORE)}),
+         -17, true},
         {"0.10 slot 263 no jump", ModuleBuilder("0.10").u8(263, 0x90), -18, true},
         {"2.00 no platform_init", with_init(ModuleBuilder(), 0), -19, true},
         {"platform_init at 64 KB", with_init(ModuleBuilder(), 0x10000), -19, true},
@@ -287,16 +291,16 @@ TEST(MergeDevices, replaces_the_row_with_the_first_rows_ids_and_appends_every_ro
     EXPECT_EQ(full.t.program.flash.device_table[DEVICE_SLOTS_USABLE].maker_id, 0);
 }
 
-TEST(CheckBlockTable, passes_pairs_and_stops_at_an_entry_with_image_offset_zero) {
+TEST(CheckBlockTable, passes_pairs_around_a_block_at_image_offset_zero) {
     Prepared paired(
         ModuleBuilder().blocks({block(BLOCK_SAVE), block(BLOCK_ERASE | BLOCK_PROGRAM, 0x2000),
                                 block(BLOCK_RESTORE, 0x3000)}));
     EXPECT_EQ(paired.end.how, How::returned) << paired.end.message;
 
-    // The walk ends at the first entry at image offset 0; what follows is not looked at.
-    Prepared ended(ModuleBuilder().blocks(
-        {block(BLOCK_PROGRAM), block(BLOCK_PROGRAM, 0), block(BLOCK_RESTORE, 0x3000)}));
-    EXPECT_EQ(ended.end.how, How::returned) << ended.end.message;
+    // The image's first block does not end the table: the pair around it is checked.
+    Prepared around_zero(ModuleBuilder().blocks(
+        {block(BLOCK_SAVE), block(BLOCK_ERASE | BLOCK_PROGRAM, 0), block(BLOCK_RESTORE)}));
+    EXPECT_EQ(around_zero.end.how, How::returned) << around_zero.end.message;
 }
 
 }  // namespace
