@@ -8,6 +8,8 @@
 #include "console/screen.h"
 #include "flash/algorithms.h"
 #include "flash/block_plan.h"
+#include "flash/identify.h"
+#include "flash/portions.h"
 #include "machine/data_layout.h"
 #include "machine/memory.h"
 #include "platform/procedures.h"
@@ -62,17 +64,6 @@ void show_message(Program& p, const char* format, std::uint32_t a, std::uint32_t
 
 bool uses_portions(const Program& p) {
     return (p.run.options & OPT_P) == 0;
-}
-
-// fn(offset, length) for each portion; the first non-zero result ends the walk.
-template <typename Fn>
-std::int16_t each_portion(std::uint32_t size, std::uint32_t portion, Fn fn) {
-    for (std::uint32_t offset = 0; offset < size; offset += portion) {
-        const std::int16_t r = fn(offset, std::min(portion, size - offset));
-        if (r != 0) return r;
-        if (size - offset <= portion) break;
-    }
-    return 0;
 }
 
 // Without /P: 4 KB portions with a checkpoint and progress each. With /P: the block in
@@ -177,23 +168,6 @@ void save_step(Program& p, std::int16_t index, const Block& b) {
     s.save_length = b.size;
     s.pending = static_cast<int>(&r - s.saved.data());
     post_checkpoint(p, CHECKPOINT_SAVE_END);
-}
-
-// fn(offset, length) for the pieces of [offset, offset + length) of a region that starts
-// at flash address start, cut at every multiple of align in the part: each piece can be
-// swapped on its own.
-template <typename Fn>
-std::int16_t each_aligned_piece(std::uint32_t start, std::uint32_t offset, std::uint32_t length,
-                                std::uint32_t align, Fn fn) {
-    const std::uint32_t end = offset + length;
-    while (offset < end) {
-        const std::uint32_t room = align - ((start + offset) & (align - 1));
-        const std::uint32_t n = std::min(room, end - offset);
-        const std::int16_t r = fn(offset, n);
-        if (r != 0) return r;
-        offset += n;
-    }
-    return 0;
 }
 
 // The parts of the region that entries between the SAVE and this RESTORE programmed,
@@ -340,18 +314,11 @@ std::int16_t verify_step(Program& p, const Block& b) {
     return 0;
 }
 
-const FlashDevice* usable_device(const Program& p, std::int16_t device) {
-    if (device < 0 || device >= static_cast<std::int16_t>(DEVICE_SLOTS_USABLE)) return nullptr;
-    const FlashDevice& d = p.flash.device_table[static_cast<std::size_t>(device)];
-    if (d.maker_id == 0 || d.algorithm >= ALGORITHM_COUNT) return nullptr;
-    return &d;
-}
-
 }  // namespace
 
 std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor& entry,
                            std::int16_t device, std::int16_t column) {
-    const FlashDevice* d = usable_device(p, device);
+    const FlashDevice* d = usable_device(p.flash, device);
     if (d == nullptr) return ERROR_PART_NOT_SUPPORTED;
     const AlgorithmOps& ops = algorithm_table[d->algorithm];
     const auto i = static_cast<std::uint16_t>(index);

@@ -4,6 +4,7 @@
 
 #include "console/checklist.h"
 #include "console/checkpoint.h"
+#include "flash/algorithms.h"
 #include "flash/block_descriptor.h"
 #include "platform/platform_file.h"
 #include "run/fatal_error.h"
@@ -48,6 +49,11 @@ std::int16_t find_device(const FlashState& flash, std::uint8_t maker_id, std::ui
         if (d.maker_id == maker_id && d.part_id == part_id) return static_cast<std::int16_t>(slot);
     }
     return -1;
+}
+
+const FlashDevice* usable_device(const FlashState& flash, std::int16_t index) {
+    const FlashDevice* d = used_slot(flash, index);
+    return d != nullptr && d->algorithm < ALGORITHM_COUNT ? d : nullptr;
 }
 
 std::string_view device_name(const FlashState& flash, std::int16_t index) {

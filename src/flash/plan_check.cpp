@@ -4,7 +4,9 @@
 
 #include "flash/algorithms.h"
 #include "flash/block_plan.h"
+#include "flash/identify.h"
 #include "flash/plan_walk.h"
+#include "flash/portions.h"
 #include "machine/memory.h"
 #include "run/fatal_error.h"
 #include "run/program.h"
@@ -37,13 +39,6 @@ constexpr LinearAddress EXTENDED_START = 0x100000;
 // and the two IDs that plan gives a map of their own.
 constexpr std::uint16_t STATUS_ALGORITHM = 4;
 constexpr std::uint8_t STATUS_PLAN_PARTS[] = {0x7C, 0x78, 0x74, 0x5E, 0x5F};
-
-const FlashDevice* usable(const Program& p, std::int16_t device) {
-    if (device < 0 || device >= static_cast<std::int16_t>(DEVICE_SLOTS_USABLE)) return nullptr;
-    const FlashDevice& d = p.flash.device_table[static_cast<std::size_t>(device)];
-    if (d.maker_id == 0 || d.algorithm >= ALGORITHM_COUNT) return nullptr;
-    return &d;
-}
 
 void check_pairs(Program& p, std::span<const BlockDescriptor> plan) {
     bool open = false;
@@ -104,7 +99,7 @@ void check_entries(Program& p, std::span<const BlockDescriptor> plan) {
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!s.performed[i]) continue;
         const BlockDescriptor& e = plan[i];
-        const FlashDevice* d = usable(p, s.devices[i]);
+        const FlashDevice* d = usable_device(p.flash, s.devices[i]);
         if (d == nullptr) fatal_error(p, ERROR_PART_NOT_SUPPORTED);
         const std::uint64_t part_bytes = std::uint64_t{d->size_kb} * 1024;
         const std::uint32_t unit = write_unit(d->algorithm);
@@ -157,19 +152,6 @@ void place_saved_regions(Program& p, std::span<const BlockDescriptor> plan) {
     }
 }
 
-// fn(offset, length) over [start, start + length) cut at every 64 KB line of the part.
-template <typename Fn>
-bool all_pieces(std::uint32_t start, std::uint32_t length, Fn fn) {
-    std::uint32_t offset = 0;
-    while (offset < length) {
-        const std::uint32_t room = COMPARE_PIECE - ((start + offset) & (COMPARE_PIECE - 1));
-        const std::uint32_t n = std::min(room, length - offset);
-        if (!fn(offset, n)) return false;
-        offset += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 void check_block_plan(Program& p, std::span<const BlockDescriptor> plan) {
@@ -202,9 +184,11 @@ ErrorNumber compare_programmed_ranges(Program& p) {
     const std::uint32_t mask = p.image.swap_mask;
     const auto same = [&](LinearAddress copy, std::uint32_t flash_start, std::uint32_t from,
                           std::uint32_t to) {
-        return all_pieces(flash_start + from, to - from, [&](std::uint32_t at, std::uint32_t n) {
-            return compare_linear(p.hw, copy + from + at, (flash_start + from + at) ^ mask, n) == 0;
-        });
+        return each_aligned_piece(flash_start, from, to - from, COMPARE_PIECE,
+                                  [&](std::uint32_t at, std::uint32_t n) -> std::int16_t {
+                                      return compare_linear(p.hw, copy + at,
+                                                            (flash_start + at) ^ mask, n) != 0;
+                                  }) == 0;
     };
     // What an entry programmed stays only where no later entry programmed again: walk
     // from the last, comparing the gaps between the ranges already taken.
