@@ -33,6 +33,9 @@ struct DmiState {
     bool uuid_given = false;
     bool group_strings_given = false;
     bool uuid_parse_pending = true;
+    // Slot 12 holds a UUID this run supplied (the switch's or the running BIOS's); until
+    // then the image keeps its own.
+    bool uuid_filled = false;
 };
 
 }  // namespace kerfly

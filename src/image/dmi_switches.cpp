@@ -95,6 +95,7 @@ void reset_dmi_state(Program& p) {
     DmiState& dmi = p.image.dmi;
     for (DmiSlot& slot : dmi.slots) slot[0] = 0;
     dmi.oem_segments.fill(0);
+    dmi.uuid_filled = false;
 }
 
 bool parse_dmi_switch(Program& p, std::string_view argument) {

@@ -279,36 +279,48 @@ void print_start(Program& p, const char* format, std::uint32_t start) {
     finish_run(p);
 }
 
-void check_extended(Program& p, const SumLayout& layout) {
-    if (version_of(p, layout.sys) < EXTENDED_VERSION) {
-        if (cs_debug(p)) debug_stop(p);
-        return;
-    }
-    if (!find_extended_header(p, layout.sys)) {
-        if (cs_debug(p)) debug_stop(p);
-        return;
+enum class SumFault { none, no_sys, plain, extended };
+
+// The extended sum of a 3.02 image whose header carries both tags; under the trace it
+// prints its start and stops.
+SumFault extended_fault(Program& p, const SumLayout& layout, bool trace) {
+    if (version_of(p, layout.sys) < EXTENDED_VERSION || !find_extended_header(p, layout.sys)) {
+        if (trace) debug_stop(p);
+        return SumFault::none;
     }
     const std::uint32_t e = offset_field(p, layout.sys, sys_field::EXT_CHECKSUM_START_SEGMENT);
-    if (cs_debug(p)) {
+    if (trace) {
         print_start(p, "Extended checksum starts at %lx.\n", e);
         debug_stop(p);
     }
     const auto sum = extended_sum(p, layout, e);
-    if (!sum || *sum != 0) fatal_error(p, ERROR_CHECKSUM, EXTENDED_CHECKSUM_TEXT);
+    return sum && *sum == 0 ? SumFault::none : SumFault::extended;
 }
 
-void check_post(Program& p) {
+SumFault post_fault(Program& p) {
     const LinearAddress post = find_image_block(p, BLOCK_POST);
-    if (post == 0) fatal_error(p, ERROR_CHECKSUM);
+    if (post == 0) return SumFault::plain;
     const std::uint32_t start =
         segment_to_offset(p, read_word_at(p.hw, post + post_field::SEGMENT));
     const std::uint64_t end =
         start + std::uint64_t{read_word_at(p.hw, post + post_field::LENGTH_KB)} * 1024;
-    if (start >= p.image.rom_image.size || end > p.image.rom_image.size) {
-        fatal_error(p, ERROR_CHECKSUM);
-    }
+    if (start >= p.image.rom_image.size || end > p.image.rom_image.size) return SumFault::plain;
     const auto sum = range_sum(p, start, end, BYTE_UNIT, {});
-    if (!sum || *sum != 0) fatal_error(p, ERROR_CHECKSUM);
+    return sum && *sum == 0 ? SumFault::none : SumFault::plain;
+}
+
+// The image's own sums: the standard one, then the extended or the POST one.
+SumFault sum_fault(Program& p, bool trace) {
+    const SumLayout layout = read_layout(p);
+    if (layout.sys == 0) return SumFault::no_sys;
+    const std::uint32_t size = p.image.rom_image.size;
+    const std::uint32_t s = offset_field(p, layout.sys, sys_field::STD_CHECKSUM_SEGMENT);
+    if (trace) print_start(p, "Standard checksum starts at %lx.\n", s);
+    if (s >= size) return SumFault::plain;
+    const auto sum = range_sum(p, s, size, BYTE_UNIT, exclusions(p, layout, s));
+    if (!sum || *sum != 0) return SumFault::plain;
+    return major_of(p, layout.sys) == EXTENDED_MAJOR ? extended_fault(p, layout, trace)
+                                                     : post_fault(p);
 }
 
 }  // namespace
@@ -328,21 +340,21 @@ void verify_image_checksum(Program& p) {
         return;
     }
 
-    const SumLayout layout = read_layout(p);
-    // Without it there are no ranges to check; passing the image would be a lie.
-    if (layout.sys == 0) fatal_error(p, ERROR_NO_SYS_BLOCK);
-    const std::uint32_t size = p.image.rom_image.size;
-    const std::uint32_t s = offset_field(p, layout.sys, sys_field::STD_CHECKSUM_SEGMENT);
-    if (cs_debug(p)) print_start(p, "Standard checksum starts at %lx.\n", s);
-    if (s >= size) fatal_error(p, ERROR_CHECKSUM);
-    const auto sum = range_sum(p, s, size, BYTE_UNIT, exclusions(p, layout, s));
-    if (!sum || *sum != 0) fatal_error(p, ERROR_CHECKSUM);
-
-    if (major_of(p, layout.sys) == EXTENDED_MAJOR) {
-        check_extended(p, layout);
-    } else {
-        check_post(p);
+    switch (sum_fault(p, cs_debug(p))) {
+        case SumFault::none:
+            return;
+        // Without it there are no ranges to check; passing the image would be a lie.
+        case SumFault::no_sys:
+            fatal_error(p, ERROR_NO_SYS_BLOCK);
+        case SumFault::plain:
+            fatal_error(p, ERROR_CHECKSUM);
+        case SumFault::extended:
+            fatal_error(p, ERROR_CHECKSUM, EXTENDED_CHECKSUM_TEXT);
     }
+}
+
+bool image_sums_hold(Program& p) {
+    return sum_fault(p, false) == SumFault::none;
 }
 
 void fix_extended_checksum(Program& p) {

@@ -9,6 +9,9 @@ namespace kerfly {
 struct Program;
 
 void verify_image_checksum(Program& p);
+// Whether the image's standard sum and its extended or POST sum come out right, as the
+// check would find them; quiet, whatever the switches.
+bool image_sums_hold(Program& p);
 // Makes the extended sum zero again after bytes of the image changed.
 void fix_extended_checksum(Program& p);
 

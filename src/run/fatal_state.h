@@ -8,9 +8,9 @@
 
 namespace kerfly {
 
-// Frame and interior of a box this wide fill the 80 columns: a longer message would run
-// off the screen, so it is cut there.
-constexpr std::size_t ERROR_MESSAGE_CAPACITY = SCREEN_COLUMNS - 4;
+// The widest box that, centred with its shadow, keeps its frame on the screen: a blank
+// each side, the frame, and the shadow's column. A longer message is cut there.
+constexpr std::size_t ERROR_MESSAGE_CAPACITY = SCREEN_COLUMNS - 5;
 
 constexpr const char* ERROR_BOX_TITLE = " VantrelKerfly Error ";
 constexpr const char* PROMPT_EXIT = "PRESS ANY KEY TO EXIT";

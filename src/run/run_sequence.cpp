@@ -11,6 +11,7 @@
 #include "image/acceptance.h"
 #include "image/backup.h"
 #include "image/dmi_switches.h"
+#include "image/dmi_update.h"
 #include "image/image_blocks.h"
 #include "image/image_checksum.h"
 #include "image/image_load.h"
@@ -37,22 +38,6 @@ constexpr std::uint8_t BROKEN_CHECKSUM_HIGH = 0xDE;
 constexpr std::uint8_t BROKEN_CHECKSUM_LOW = 0xAD;
 
 constexpr ErrorNumber RTC_NOT_WORKING = -49;
-// Phases still to come stop the run where they would begin, before anything is
-// written, with the number that says "not supported" and a text that says why.
-constexpr ErrorNumber NOT_BUILT_YET = -6;
-constexpr const char* DMI_UPDATE_MISSING_TEXT =
-    "This build cannot rewrite DMI strings yet; nothing was written";
-
-bool dmi_strings_given(const Program& p) {
-    const DmiState& dmi = p.image.dmi;
-    for (const DmiSlot& slot : dmi.slots) {
-        if (slot[0] != 0) return true;
-    }
-    for (const std::uint16_t segment : dmi.oem_segments) {
-        if (segment != 0) return true;
-    }
-    return false;
-}
 
 bool screen_in_use(const Program& p) {
     return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
@@ -154,6 +139,7 @@ void run_flash_update(Program& p) {
     check_environment(p);
     check_platform_system(p);
     set_swap_mask(p);
+    collect_system_dmi(p);
     backup_flash_to_file(p);
     load_image_from_file(p);
     verify_image_checksum(p);
@@ -161,7 +147,7 @@ void run_flash_update(Program& p) {
     load_image_from_system(p);
     compute_dmi_segment(p);
     check_image_acceptance(p);
-    if (dmi_strings_given(p)) fatal_error(p, NOT_BUILT_YET, DMI_UPDATE_MISSING_TEXT);
+    apply_dmi_strings(p);
     platform_initialize(p);
     read_flash_id(p);
     identify_flash_part(p);

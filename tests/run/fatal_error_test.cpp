@@ -259,9 +259,11 @@ TEST(ShowErrorBox, cuts_a_message_that_would_run_off_the_screen) {
         show_error_box(p, -2, text.c_str());
     });
     ASSERT_EQ(end.how, How::returned) << end.message;
-    EXPECT_EQ(std::string(t.program.run.fatal.message_text.data()), name.substr(0, 76));
-    EXPECT_EQ(t.program.run.fatal.error_box.width, 78);
-    EXPECT_EQ(red_cells_on_row_of(t.machine, name.substr(0, 76)), 80);
+    EXPECT_EQ(std::string(t.program.run.fatal.message_text.data()), name.substr(0, 75));
+    EXPECT_EQ(t.program.run.fatal.error_box.width, 77);
+    // Frame from column 0 to 78, the shadow in the last column.
+    EXPECT_EQ(red_cells_on_row_of(t.machine, name.substr(0, 75)), 79);
+    EXPECT_EQ(t.program.run.fatal.error_box.column, 1);
 }
 
 TEST(ShowErrorBox, number_zero_draws_nothing_and_closing_twice_is_harmless) {

@@ -40,7 +40,17 @@ std::vector<std::uint8_t> image(const std::string& date = "12/16/26",
     sys.date = date;
     sys.part_number = part_number;
     sys.extended_start = 0x10;  // as the typical image has it
-    return ImageBuilder::typical(SIZE).sys(sys).build();
+    // /MODE needs a DMI block in the image; the running BIOS's strings, the same as the
+    // image's, go back in unchanged.
+    tools::DmiBlock dmi;
+    dmi.offset = 0x3D000;
+    dmi.major = 0;
+    dmi.minor = 1;
+    dmi.strings = {{0x0A, 0x3D101, 32, "Kerfly Labs"},
+                   {0x0C, 0x3D141, 32, "REF-1"},
+                   {0x0E, 0x3D181, 32, "1.0"},
+                   {0x10, 0x3D1C1, 32, "KF-000417"}};
+    return ImageBuilder::typical(SIZE).sys(sys).dmi(dmi).build();
 }
 
 // The builder's module, reading the part's IDs where the part is.
@@ -206,7 +216,6 @@ TEST(ImageRun, phases_still_to_come_stop_the_run_where_they_would_begin) {
     } cases[] = {
         {{"/BU"}, "This build cannot back up the flash part yet; nothing was written", false},
         {{"/RO"}, "This build cannot back up the flash part yet; nothing was written", false},
-        {{"/DMS:Maker"}, "This build cannot rewrite DMI strings yet; nothing was written", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front());

@@ -149,10 +149,16 @@ TEST(UpdateRun, switches_change_how_the_update_runs_and_ends_but_never_what_is_w
         EXPECT_EQ(end.how, c.how) << end.message;
         EXPECT_EQ(u.error(), 0);
         EXPECT_EQ(u.part(), u.fresh);
-        if (c.switches == std::vector<std::string>{"/CZ"}) EXPECT_EQ(u.cmos(0x10), 0x00);
-        if (c.box != nullptr) EXPECT_TRUE(u.seen->shown(c.box));
+        if (c.switches == std::vector<std::string>{"/CZ"}) {
+            EXPECT_EQ(u.cmos(0x10), 0x00);
+        }
+        if (c.box != nullptr) {
+            EXPECT_TRUE(u.seen->shown(c.box));
+        }
         // /P keeps the screen off and /MFG skips the last key wait: no key is waited for.
-        if (c.box == nullptr) EXPECT_TRUE(u.seen->screens.empty());
+        if (c.box == nullptr) {
+            EXPECT_TRUE(u.seen->screens.empty());
+        }
         const std::vector<int> codes = testing::posted_codes(u.t->machine);
         auto at = codes.begin();
         for (const int code : c.codes) {
@@ -162,7 +168,9 @@ TEST(UpdateRun, switches_change_how_the_update_runs_and_ends_but_never_what_is_w
         const bool c_switch = c.switches == std::vector<std::string>{"/C"} ||
                               c.switches == std::vector<std::string>{"/CZ"};
         EXPECT_EQ(u.cmos(0x2E) == 0xDE && u.cmos(0x2F) == 0xAD, c_switch);
-        if (c.how == How::reset) EXPECT_EQ(u.cmos(0x0F), 0x01);
+        if (c.how == How::reset) {
+            EXPECT_EQ(u.cmos(0x0F), 0x01);
+        }
     }
 }
 
