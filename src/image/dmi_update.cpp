@@ -26,7 +26,7 @@ constexpr ErrorNumber ERROR_GROUPS_NEED_2_1 = -47;
 constexpr const char* UUID_NEEDS_2_11_TEXT =
     "Need at least BCPDMI 2.11 present in the bios for the /DUS: switch";
 constexpr const char* SUMS_BROKEN_TEXT =
-    "The DMI strings would break the image's checksum; the flash part was not touched";
+    "The DMI strings would break the image checksum; nothing was flashed";
 
 namespace dmi_field {
 constexpr std::uint32_t VERSION_MAJOR = 0x06;
