@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/host.h"
+#include "image/image_checksum.h"
+#include "machine/memory.h"
 #include "platform/platform_test_support.h"
 #include "run/run_sequence.h"
 #include "sim/board/vga.h"
@@ -158,12 +160,64 @@ std::vector<std::uint8_t> the_image(const std::vector<std::uint8_t>&,
     return image;
 }
 
-// REF-1 keeps its settings sector's current bytes (the BCPNVS area, 8 KB at 0x3A000).
+// REF-1 keeps its settings sector's current bytes (the BCPNVS area, 8 KB at 0x3A000),
+// and its identity (expect_ref1_update).
 std::vector<std::uint8_t> image_with_current_settings(const std::vector<std::uint8_t>& current,
                                                       const std::vector<std::uint8_t>& image) {
     std::vector<std::uint8_t> part = image;
     std::copy_n(current.begin() + 0x3A000, 0x2000, part.begin() + 0x3A000);
     return part;
+}
+
+// REF-1's new image takes the board's identity over: its DMI strings, OEM strings and
+// UUID, each written with its balance byte, and the extended checksum (the header at
+// offset 0) rewritten.
+constexpr std::uint32_t REF1_DMI_AREAS = 0x3D100;
+constexpr std::uint32_t REF1_DMI_AREAS_END = 0x3DC11;
+constexpr std::uint32_t REF1_EXTENDED_CHECKSUM = 4;
+constexpr std::uint32_t REF1_UUID = 0x3DC00;
+
+std::string c_string(const std::vector<std::uint8_t>& bytes, std::uint32_t at) {
+    return std::string(reinterpret_cast<const char*>(bytes.data() + at));
+}
+
+// The image's own sums, as the program checks them.
+bool sums_hold(const std::vector<std::uint8_t>& image) {
+    testing::TestMachine t;
+    bool held = false;
+    t.run([&](Program& p) {
+        enter_flat_mode(p);
+        const auto size = static_cast<std::uint32_t>(image.size());
+        p.image.rom_image = {0x200000, size, size};
+        p.hw.write_block(0x200000, image);
+        held = image_sums_hold(p);
+    });
+    return held;
+}
+
+// The part after REF-1's update: the image with the board's settings, compared outside
+// the identity, which must be the board's own with every sum right.
+void expect_ref1_update(const std::vector<std::uint8_t>& part,
+                        const std::vector<std::uint8_t>& current,
+                        const std::vector<std::uint8_t>& image) {
+    ASSERT_EQ(part.size(), current.size());
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        EXPECT_EQ(c_string(part, 0x3D101 + 0x40 * k), c_string(current, 0x3D101 + 0x40 * k)) << k;
+    }
+    for (const std::uint32_t oem : {0x3D901u, 0x3D941u}) {
+        EXPECT_EQ(c_string(part, oem), c_string(current, oem));
+    }
+    EXPECT_TRUE(std::equal(part.begin() + REF1_UUID, part.begin() + REF1_UUID + 16,
+                           current.begin() + REF1_UUID));
+    EXPECT_TRUE(sums_hold(part));
+    const auto outside = [](std::vector<std::uint8_t> bytes) {
+        std::fill(bytes.begin() + REF1_DMI_AREAS, bytes.begin() + REF1_DMI_AREAS_END, 0);
+        std::fill_n(bytes.begin() + REF1_EXTENDED_CHECKSUM, 4, 0);
+        return bytes;
+    };
+    std::vector<std::uint8_t> expected = image;
+    std::copy_n(current.begin() + 0x3A000, 0x2000, expected.begin() + 0x3A000);
+    EXPECT_TRUE(outside(part) == outside(expected));
 }
 
 // REF-B's BIOS is the part's upper half; the lower main block is not the BIOS's.
@@ -280,7 +334,11 @@ TEST_P(BoardRun, flashes_the_new_image_over_the_current_bios_and_the_next_run_fi
             shows(run.seen.last_key_screen, "Flash memory has been successfully programmed"))
             << ::testing::PrintToString(run.seen.last_key_screen);
 
-        EXPECT_TRUE(run.part() == b.expected(current, image)) << "the part after the update";
+        if (b.expected == image_with_current_settings) {
+            expect_ref1_update(run.part(), current, image);
+        } else {
+            EXPECT_TRUE(run.part() == b.expected(current, image)) << "the part after the update";
+        }
         for (const FlashWork& w : run.seen.work) {
             EXPECT_LT(w.offset, b.untouched_from) << w.command << " at " << w.offset;
         }
@@ -318,8 +376,8 @@ TEST(BuiltInMachine, keeps_its_part_in_the_disk_folder_from_run_to_run) {
     EXPECT_EQ(run({}), 0);
     const std::vector<std::uint8_t> current = built_in("ref/CURRENT.ROM");
     const std::string after = testing::read_file_bytes(kept);
-    EXPECT_TRUE(std::vector<std::uint8_t>(after.begin(), after.end()) ==
-                image_with_current_settings(current, built_in("ref/IMAGE.ROM")));
+    expect_ref1_update(std::vector<std::uint8_t>(after.begin(), after.end()), current,
+                       built_in("ref/IMAGE.ROM"));
 
     EXPECT_EQ(run({"/N"}), EXIT_DIFFERENT_VERSION_REFUSED);
     EXPECT_EQ(testing::read_file_bytes(kept), after) << "a refused run writes nothing";

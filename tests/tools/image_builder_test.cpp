@@ -310,16 +310,15 @@ TEST(ImageBuilder, the_reference_board_image_comes_from_its_options_file) {
     const std::string file =
         testing::read_file_bytes(std::filesystem::path(KERFLY_BOARDS_BUILD_DIR) / "ref/IMAGE.ROM");
     const Bytes built(file.begin(), file.end());
-    const Bytes expected = ImageBuilder::typical(256 * KB)
-                               .text(0x3E0C0, "KERFLY-REF1")
-                               .bytes(0x3E0CB, {0})
-                               .text(0x3FFF5, "12/16/26")
-                               .bytes(0x3FFFD, {0})
-                               .build();
-    EXPECT_TRUE(built == expected);
+    ASSERT_EQ(built.size(), 256 * KB);
     const Image im{built};
     EXPECT_EQ(im.text(0x3E0C0, 12), std::string("KERFLY-REF1") + '\0');
+    EXPECT_EQ(im.text(0x3FFF5, 9), std::string("12/16/26") + '\0');
     EXPECT_EQ(im.text(0x3FFF0, 5), FAR_JUMP);
+    EXPECT_EQ(im.text(0x3D000, 6), "BCPDMI");
+    EXPECT_EQ(im.text(0x3D101, 23), std::string("To Be Filled By O.E.M.") + '\0');
+    // The extended header below the standard sum's range.
+    EXPECT_EQ(im.text(0, 4), "EXTD");
     EXPECT_EQ(sums_of(built).standard, 0u);
     EXPECT_EQ(sums_of(built).extended, 0u);
 }

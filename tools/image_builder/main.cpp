@@ -2,6 +2,7 @@
 //   kerfly_image OUT.ROM [options]
 // See usage() below and the README. Every sum the blocks describe comes out right unless
 // --wrong says otherwise.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -36,6 +37,9 @@ option and its value a line, # starts a comment).
   --ext-header OFFSET[,notags]
   --dmi OFFSET[,M.m]       the BCPDMI block (default version 2.1)
   --dmi-string FIELD,AREA,CAPACITY,TEXT   one string area and its pointer (repeat)
+  --dmi-oem-table OFFSET   the OEM string pointer table (its count: the --dmi-oem given)
+  --dmi-oem AREA,CAPACITY,TEXT            one OEM string area, in table order (repeat)
+  --dmi-uuid OFFSET,HEX    the UUID area: 32 hex digits, then its balance byte
   --set OFFSET=HEX         raw bytes
   --text OFFSET=TEXT       the text's bytes, no terminating zero
   --reset-vector SEG:OFF   jmp far at 16 bytes before the end
@@ -270,6 +274,34 @@ int run(int argc, char** argv) {
             DmiBlock block = *image.dmi_block();
             block.strings.push_back(
                 {word(parts[0]), number(parts[1]), static_cast<std::uint8_t>(capacity), parts[3]});
+            image.dmi(block);
+        } else if (key == "--dmi-oem-table") {
+            if (!image.dmi_block())
+                throw std::invalid_argument("--dmi-oem-table needs --dmi first");
+            DmiBlock block = *image.dmi_block();
+            block.oem_table_offset = number(value);
+            image.dmi(block);
+        } else if (key == "--dmi-oem") {
+            if (!image.dmi_block()) throw std::invalid_argument("--dmi-oem needs --dmi first");
+            const auto parts = split(value, ',', 3);
+            if (parts.size() != 3) {
+                throw std::invalid_argument("expected AREA,CAPACITY,TEXT: " + value);
+            }
+            const std::uint32_t capacity = number(parts[1]);
+            if (capacity > 0xFF) throw std::invalid_argument("a capacity is one byte: " + value);
+            DmiBlock block = *image.dmi_block();
+            block.oem_strings.push_back(
+                {0, number(parts[0]), static_cast<std::uint8_t>(capacity), parts[2]});
+            image.dmi(block);
+        } else if (key == "--dmi-uuid") {
+            if (!image.dmi_block()) throw std::invalid_argument("--dmi-uuid needs --dmi first");
+            const auto [offset, digits] = key_value(value, ',');
+            const std::vector<std::uint8_t> bytes = hex_bytes(digits);
+            if (bytes.size() != 16)
+                throw std::invalid_argument("a UUID is 32 hex digits: " + value);
+            DmiBlock block = *image.dmi_block();
+            block.uuid_offset = number(offset);
+            std::copy(bytes.begin(), bytes.end(), block.uuid.begin());
             image.dmi(block);
         } else if (key == "--set") {
             const auto [offset, bytes] = key_value(value, '=');
