@@ -386,5 +386,40 @@ TEST(BuiltInMachine, keeps_its_part_in_the_disk_folder_from_run_to_run) {
     EXPECT_EQ(run({"/N"}), 0) << "the current BIOS again, older than the image";
 }
 
+TEST(BuiltInMachine, a_dmi_update_is_flashed_and_found_running_after_the_restart) {
+    const TemporaryFolder dir;
+    const auto run = [&](std::vector<std::string> arguments) {
+        app::HostOptions o;
+        o.disk_dir = dir.path().string();
+        o.use_terminal = false;
+        o.arguments = std::move(arguments);
+        return app::run_host(o);
+    };
+    const auto part = [&] {
+        const std::string bytes =
+            testing::read_file_bytes(dir / std::string(sim::REFERENCE_CONTENTS_FILE));
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    const std::vector<std::uint8_t> current = built_in("ref/CURRENT.ROM");
+    constexpr std::uint32_t SYSTEM_SERIAL = 0x3D2C1;
+    constexpr std::uint32_t FIRST_SERIAL = 0x3D1C1;
+
+    // The switches win under mode 2; the board gives the rest.
+    EXPECT_EQ(run({"/MODE=2", "/DSS:KF-NEW-0001", "/DUS:00112233445566778899AABBCCDDEEFF"}), 0);
+    const std::vector<std::uint8_t> first = part();
+    EXPECT_EQ(c_string(first, SYSTEM_SERIAL), "KF-NEW-0001");
+    EXPECT_EQ(c_string(first, FIRST_SERIAL), c_string(current, FIRST_SERIAL));
+    for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(first[REF1_UUID + i], 0x11 * i) << i;
+    EXPECT_TRUE(sums_hold(first));
+
+    // Restarted: the plain run takes the strings the new BIOS now runs with.
+    EXPECT_EQ(run({}), 0);
+    const std::vector<std::uint8_t> second = part();
+    EXPECT_EQ(c_string(second, SYSTEM_SERIAL), "KF-NEW-0001");
+    EXPECT_TRUE(std::equal(second.begin() + REF1_UUID, second.begin() + REF1_UUID + 16,
+                           first.begin() + REF1_UUID));
+    EXPECT_TRUE(sums_hold(second));
+}
+
 }  // namespace
 }  // namespace kerfly
