@@ -204,8 +204,6 @@ TEST(ImageRun, phases_still_to_come_stop_the_run_where_they_would_begin) {
         const char* text;
         bool image_loaded;
     } cases[] = {
-        {{"/BU"}, "This build cannot back up the flash part yet; nothing was written", false},
-        {{"/RO"}, "This build cannot back up the flash part yet; nothing was written", false},
         {{"/DMS:Maker"}, "This build cannot rewrite DMI strings yet; nothing was written", true},
     };
     for (const auto& c : cases) {
