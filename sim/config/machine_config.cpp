@@ -34,6 +34,8 @@ constexpr std::int64_t BOARD_INSTRUCTIONS_MAX = 10'000'000'000;
 // DOS versions that report through function 30h; 8.0 (Windows ME) never shipped bare.
 constexpr int DOS_MAJOR_MIN = 2;
 constexpr int DOS_MAJOR_MAX = 7;
+// A FAT16 drive C: holds at most 2 GB.
+constexpr std::int64_t DOS_FREE_KB_MAX = 2 * 1024 * 1024;
 // DOS dates start in 1980; the RTC's century byte gives 19 or 20.
 constexpr int RTC_YEAR_MIN = 1980;
 constexpr int RTC_YEAR_MAX = 2099;
@@ -358,6 +360,10 @@ constexpr MachineKey DOS_KEYS[] = {
                  c.drive_files.push_back({*name, r.file_name(value, label), {}});
              }
          }
+     }},
+    {"free_kb",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         c.dos_free_kb = static_cast<std::uint32_t>(r.integer(n, l, 0, DOS_FREE_KB_MAX));
      }},
 };
 

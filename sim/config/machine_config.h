@@ -116,6 +116,8 @@ struct MachineConfig {
     std::uint8_t dos_minor = 22;
     std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}, "ref"},
                                           {"REF.ROM", {}, "ref/IMAGE.ROM"}};
+    // Free space of drive C: at power-on, in KB; none: the host folder's own.
+    std::optional<std::uint32_t> dos_free_kb;
 
     VideoAdapter video = VideoAdapter::colour;
     bool apm = true;

@@ -103,6 +103,7 @@ enum class DosFunction : std::uint8_t {
     free_memory = 0x49,
     set_memory_block_size = 0x4A,
     end_program = 0x4C,
+    create_new_file = 0x5B,  // DOS 3+
 };
 
 std::string pointer_text(FarPointer p) {
@@ -187,6 +188,8 @@ void Dos::install() {
     std::error_code error;
     root_ = std::filesystem::canonical(firmware_.config().disk_dir, error);
     if (error || !std::filesystem::is_directory(root_, error)) root_.clear();
+    free_bytes_.reset();
+    if (const auto kb = firmware_.config().dos_free_kb) free_bytes_ = std::uint64_t{*kb} * 1024;
     load_drive_files();
 
     // The standard devices the program inherits from the shell.
@@ -445,7 +448,10 @@ void Dos::dos_service(Registers& r) {
             return;
         }
         case DosFunction::create_file:
-            create_file(r);
+            create_file(r, false);
+            return;
+        case DosFunction::create_new_file:
+            create_file(r, true);
             return;
         case DosFunction::open_file:
             open_file(r);

@@ -33,8 +33,10 @@
 //   name give error 2 (3 when creating). Parts longer than 8.3 are cut, as DOS does.
 // - Host files outside the folder (through symbolic links) and host special files
 //   (pipes, devices) are refused with error 5; a directory through such a link with 3.
-// - Drive C: holds at most 2 GB - 1 per file (FAT16) and no more than the host's free
-//   space; a write past that is cut short, which is how DOS reports a full disk.
+// - Drive C: holds at most 2 GB - 1 per file (FAT16) and no more than its free space:
+//   the description's [dos] free_kb, less what the run's files have grown by since
+//   power-on (counted in bytes, not clusters), or else the host folder's own. A write
+//   past that is cut short, which is how DOS reports a full disk.
 // - Time: 10 us of kernel work per call; one disk access (seek and half a turn of a
 //   1990s IDE disk, 14 ms) per directory search or directory update; 1.5 MB/s transfer
 //   (650 ns per byte); 25 us per character through the console.
@@ -46,6 +48,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -173,14 +176,17 @@ class Dos {
     std::uint64_t size_of(OpenFile& file);
     // Largest size a file of this size may grow to on drive C:.
     std::uint64_t disk_file_limit(std::uint64_t size) const;
+    // A file on drive C: grew (positive) or shrank or went (negative) by this many bytes.
+    void file_size_changed(std::int64_t bytes);
 
-    // 0 or a DOS error code.
-    std::uint16_t create(const std::string& name, std::uint16_t attributes, std::uint16_t& handle);
+    // 0 or a DOS error code. only_new: function 5Bh, which never replaces a file.
+    std::uint16_t create(const std::string& name, std::uint16_t attributes, bool only_new,
+                         std::uint16_t& handle);
     std::uint16_t open(const std::string& name, std::uint8_t mode, std::uint16_t& handle);
     std::uint16_t write(OpenFile& file, std::span<const std::uint8_t> bytes, bool set_size,
                         std::uint16_t& written);
 
-    void create_file(Registers& r);
+    void create_file(Registers& r, bool only_new);
     void open_file(Registers& r);
     void close_file(Registers& r);
     void read_file(Registers& r);
@@ -202,6 +208,8 @@ class Dos {
     std::function<void(std::string_view)> output_sink_;
     std::filesystem::path root_;  // canonical host folder of C:\, empty if missing
     std::vector<OpenFile> files_;
+    // Free bytes of drive C: when the description gives them; else the host's count.
+    std::optional<std::uint64_t> free_bytes_;
     struct DriveFile {
         std::string name;  // "PLATFORM.BIN"
         std::vector<std::uint8_t> bytes;

@@ -16,5 +16,6 @@ constexpr std::uint16_t NOT_ENOUGH_MEMORY = 0x08;
 constexpr std::uint16_t INVALID_BLOCK = 0x09;
 constexpr std::uint16_t INVALID_ACCESS = 0x0C;
 constexpr std::uint16_t INVALID_DRIVE = 0x0F;
+constexpr std::uint16_t FILE_EXISTS = 0x50;
 
 }  // namespace kerfly::sim::dos_error

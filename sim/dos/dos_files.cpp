@@ -389,13 +389,26 @@ std::uint64_t Dos::size_of(OpenFile& file) {
 }
 
 std::uint64_t Dos::disk_file_limit(std::uint64_t size) const {
-    std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(root_, error);
-    const std::uint64_t available = error ? 0 : space.available;
+    std::uint64_t available = 0;
+    if (free_bytes_) {
+        available = *free_bytes_;
+    } else {
+        std::error_code error;
+        const std::filesystem::space_info space = std::filesystem::space(root_, error);
+        available = error ? 0 : space.available;
+    }
     return std::min(FAT16_FILE_MAX, size + std::min(available, FAT16_FILE_MAX));
 }
 
-std::uint16_t Dos::create(const std::string& name, std::uint16_t attributes,
+void Dos::file_size_changed(std::int64_t bytes) {
+    if (!free_bytes_) return;
+    const std::uint64_t change =
+        bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+    *free_bytes_ =
+        bytes < 0 ? *free_bytes_ + change : *free_bytes_ - std::min(change, *free_bytes_);
+}
+
+std::uint16_t Dos::create(const std::string& name, std::uint16_t attributes, bool only_new,
                           std::uint16_t& handle) {
     NewHandle slot;
     if (const std::uint16_t error = reserve_handle(slot)) return error;
@@ -409,14 +422,23 @@ std::uint16_t Dos::create(const std::string& name, std::uint16_t attributes,
         return 0;
     }
     firmware_.clock().advance(DISK_ACCESS_NS);
+    // Any directory entry of that name, file or folder, stops 5Bh before it changes
+    // anything.
+    if (only_new && target.exists) return dos_error::FILE_EXISTS;
     // Volume labels and folders are not made through this call; an existing folder or
     // read-only file may not be replaced.
     if ((attributes & (ATTRIBUTE_VOLUME | ATTRIBUTE_DIRECTORY)) != 0 || target.directory ||
         target.read_only) {
         return dos_error::ACCESS_DENIED;
     }
-    std::FILE* host = std::fopen(target.host.c_str(), "w+b");
-    if (!host) return host_error(errno);
+    std::error_code size_error;
+    const std::uintmax_t replaced_size =
+        target.exists ? std::filesystem::file_size(target.host, size_error) : 0;
+    // "x": the host file is made here and now, or the call fails as 5Bh should; a file
+    // another program put there since the look-up is never cut.
+    std::FILE* host = std::fopen(target.host.c_str(), only_new ? "w+bx" : "w+b");
+    if (!host) return only_new && errno == EEXIST ? dos_error::FILE_EXISTS : host_error(errno);
+    if (target.exists && !size_error) file_size_changed(-static_cast<std::int64_t>(replaced_size));
     firmware_.clock().advance(DISK_ACCESS_NS);
     if (attributes & ATTRIBUTE_READ_ONLY) {
         // Read-only from now on, though this handle may still write.
@@ -471,12 +493,13 @@ std::uint16_t Dos::open(const std::string& name, std::uint8_t mode, std::uint16_
     return 0;
 }
 
-void Dos::create_file(Registers& r) {
+void Dos::create_file(Registers& r, bool only_new) {
     const std::string name = read_name(r);
     std::uint16_t handle = 0;
-    const std::uint16_t error = create(name, r.cx, handle);
+    const std::uint16_t error = create(name, r.cx, only_new, handle);
     error ? fail(r, error) : succeed(r, handle);
-    report("create " + name + " attributes " + std::to_string(r.cx) + " -> " + result_text(r));
+    report(std::string(only_new ? "create new " : "create ") + name + " attributes " +
+           std::to_string(r.cx) + " -> " + result_text(r));
 }
 
 void Dos::open_file(Registers& r) {
@@ -562,6 +585,7 @@ std::uint16_t Dos::write(OpenFile& file, std::span<const std::uint8_t> bytes, bo
         if (ftruncate(fileno(file.host), static_cast<off_t>(new_size)) != 0) {
             return dos_error::ACCESS_DENIED;
         }
+        file_size_changed(static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(size));
         if (new_size > size) firmware_.clock().advance((new_size - size) * DISK_NS_PER_BYTE);
         return 0;
     }
@@ -575,6 +599,7 @@ std::uint16_t Dos::write(OpenFile& file, std::span<const std::uint8_t> bytes, bo
     }
     firmware_.clock().advance(put * DISK_NS_PER_BYTE);
     file.position += static_cast<std::uint32_t>(put);
+    if (file.position > size) file_size_changed(static_cast<std::int64_t>(file.position - size));
     written = static_cast<std::uint16_t>(put);
     return 0;
 }
@@ -612,7 +637,10 @@ void Dos::delete_file(Registers& r) {
         // Search, then the directory entry and the FAT.
         firmware_.clock().advance(2 * DISK_ACCESS_NS);
         std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(target.host, error);
+        const std::int64_t freed = error ? 0 : static_cast<std::int64_t>(size);
         if (std::filesystem::remove(target.entry, error) && !error) {
+            file_size_changed(-freed);
             succeed(r, r.ax);
         } else {
             fail(r, dos_error::ACCESS_DENIED);

@@ -1,6 +1,18 @@
 #include "image/backup.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "console/checklist.h"
+#include "console/checkpoint.h"
+#include "console/screen.h"
+#include "console/screen_texts.h"
+#include "image/image_load.h"
+#include "machine/dos_file.h"
+#include "machine/memory.h"
+#include "platform/procedures.h"
+#include "run/error_table.h"
 #include "run/fatal_error.h"
 #include "run/program.h"
 
@@ -8,11 +20,143 @@ namespace kerfly {
 
 namespace {
 
-// The copy itself is still to come: a run that asks for it stops here, before
-// anything is written, with the number that says "not supported".
-constexpr ErrorNumber BACKUP_NOT_BUILT = -6;
-constexpr const char* BACKUP_NOT_BUILT_TEXT =
-    "This build cannot back up the flash part yet; nothing was written";
+constexpr ErrorNumber ERROR_BUFFER_ALLOC = -1;
+constexpr ErrorNumber ERROR_FILE_EXISTS = -2;
+constexpr ErrorNumber ERROR_FILE_CREATE = -3;
+constexpr ErrorNumber ERROR_FILE_WRITE = -4;
+constexpr ErrorNumber ERROR_FILE_CLOSE = -5;
+constexpr ErrorNumber ERROR_READER_FAILED = -6;
+constexpr ErrorNumber ERROR_FLASH_READ = -33;
+
+constexpr std::uint32_t BLOCK_BYTES = 0x10000;
+constexpr std::uint16_t BLOCK_PARAGRAPHS = BLOCK_BYTES / 16;
+// A single DOS write moves at most 65535 bytes, so a block goes out in two halves.
+constexpr std::uint16_t HALF_BLOCK_BYTES = BLOCK_BYTES / 2;
+
+constexpr const char* PROGRESS_LABEL = "Backed up";
+constexpr const char* BLOCK_STATUS_FORMAT = "Backing up 64kByte block %d";
+
+// What the buffer holds before each read: a reader that copied nothing leaves it, so
+// a block it never delivered cannot pass for one it did.
+constexpr std::uint32_t UNREAD_PATTERN = 0xAAAA5555;
+
+std::vector<std::uint8_t> unread_block() {
+    std::vector<std::uint8_t> block(BLOCK_BYTES);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(UNREAD_PATTERN >> (8 * (i % 4)));
+    }
+    return block;
+}
+
+// The phase's DOS resources, given back on every way out.
+struct Backup {
+    std::uint16_t buffer_segment = 0;
+    std::uint16_t handle = 0;
+    bool file_open = false;
+    bool file_made = false;
+};
+
+void release(Program& p, Backup& b) {
+    if (b.buffer_segment != 0) {
+        dos_free(p.hw, b.buffer_segment);
+        b.buffer_segment = 0;
+    }
+    if (b.file_open) {
+        dos_close(p.hw, b.handle);
+        b.file_open = false;
+    }
+    // Only a complete backup keeps the name: a part-written one could later be flashed
+    // back as if it were the whole BIOS.
+    if (b.file_made) {
+        dos_delete(p.hw, p.run.backup_file_name);
+        b.file_made = false;
+    }
+}
+
+[[noreturn]] void fail(Program& p, Backup& b, ErrorNumber number,
+                       const char* override_text = nullptr) {
+    release(p, b);
+    fatal_error(p, number, override_text);
+}
+
+// Only the built-in reader's number is known to mean a read-back that differed.
+[[noreturn]] void fail_reader(Program& p, Backup& b, std::int16_t result) {
+    if (!has_procedure(p, Procedure::read_flash) && result == READ_BLOCK_COPY_FAILED) {
+        fail(p, b, ERROR_FLASH_READ, READ_FLASH_FAILED_TEXT);
+    }
+    fail(p, b, ERROR_READER_FAILED);
+}
+
+// Reads block k (from 1) of `blocks` into the buffer and returns the reader's next
+// index. Every block is checked: a reader that fails, copies nothing, ends early or
+// runs on past the part's blocks ends the run here.
+std::uint16_t read_block(Program& p, Backup& b, std::uint16_t index, std::uint32_t k,
+                         std::uint32_t blocks, const std::vector<std::uint8_t>& pattern) {
+    const LinearAddress buffer = linear_of(b.buffer_segment, 0);
+    p.hw.write_block(buffer, pattern);
+    const std::int16_t next = read_flash_block(p, index, 0, {b.buffer_segment, 0});
+    if (next < 0) fail_reader(p, b, next);
+    std::vector<std::uint8_t> now(BLOCK_BYTES);
+    p.hw.read_block(buffer, now);
+    if (now == pattern) fail(p, b, ERROR_READER_FAILED);
+    const bool last = k == blocks;
+    if (next == 0 && !last) fail(p, b, ERROR_READER_FAILED);
+    if (next != 0 && last) fail(p, b, ERROR_FLASH_READ, READ_FLASH_FAILED_TEXT);
+    return static_cast<std::uint16_t>(next);
+}
+
+bool opened_means_exists(std::uint16_t error) {
+    return error == DOS_ERROR_ACCESS_DENIED || error == DOS_ERROR_SHARING_VIOLATION ||
+           error == DOS_ERROR_LOCK_VIOLATION;
+}
+
+[[noreturn]] void fail_exists(Program& p, Backup& b) {
+    const std::string& name = p.run.backup_file_name;
+    std::vector<char> text(name.size() + std::char_traits<char>::length(BACKUP_EXISTS_FORMAT));
+    std::snprintf(text.data(), text.size(), BACKUP_EXISTS_FORMAT, name.c_str());
+    fail(p, b, ERROR_FILE_EXISTS, text.data());
+}
+
+// Makes the file without ever touching one already there, whatever the open said.
+void create_backup_file(Program& p, Backup& b) {
+    Hardware& hw = p.hw;
+    const std::string& name = p.run.backup_file_name;
+    std::uint16_t handle = 0;
+    const std::uint16_t open_error = dos_open_file(hw, name, DOS_OPEN_READ_WRITE, handle);
+    if (open_error == 0) {
+        dos_close(hw, handle);
+        fail_exists(p, b);
+    }
+    if (opened_means_exists(open_error)) fail_exists(p, b);
+    // DOS 2 has no create-new; there the open's "not there" is all there is to go by.
+    const std::uint16_t create_error =
+        (p.run.state & RS_OLD_DOS) ? dos_create(hw, name, DOS_ATTRIBUTES_NORMAL, handle)
+                                   : dos_create_new(hw, name, DOS_ATTRIBUTES_NORMAL, handle);
+    if (create_error == DOS_ERROR_FILE_EXISTS) fail_exists(p, b);
+    if (create_error != 0) fail(p, b, ERROR_FILE_CREATE);
+    b.handle = handle;
+    b.file_open = b.file_made = true;
+}
+
+void write_block(Program& p, Backup& b) {
+    for (const std::uint16_t offset : {std::uint16_t{0}, HALF_BLOCK_BYTES}) {
+        const int written =
+            dos_write_from(p.hw, b.handle, {b.buffer_segment, offset}, HALF_BLOCK_BYTES);
+        if (written != HALF_BLOCK_BYTES) fail(p, b, ERROR_FILE_WRITE);
+    }
+}
+
+void show_block_status(Program& p, std::uint32_t k) {
+    if ((p.run.state & RS_SCREEN) == 0) return;
+    char text[40];
+    std::snprintf(text, sizeof text, BLOCK_STATUS_FORMAT, static_cast<int>(k));
+    put_line(p, 0, STATUS_ROW, ATTRIBUTE_WHITE_ON_BLUE, LINE_CLEAR, text);
+}
+
+void show_backup_progress(Program& p, std::uint32_t done, std::uint32_t total) {
+    show_progress(p, p.console.checklist_window, PROGRESS_LABEL, static_cast<std::uint16_t>(done),
+                  static_cast<std::uint16_t>(total));
+}
 
 }  // namespace
 
@@ -22,7 +166,52 @@ void backup_flash_to_file(Program& p) {
         advance_checklist(p);
         return;
     }
-    fatal_error(p, BACKUP_NOT_BUILT, BACKUP_NOT_BUILT_TEXT);
+    Hardware& hw = p.hw;
+    post_checkpoint(p, CHECKPOINT_BACKUP_BEGIN);
+    if (p.run.state & RS_SCREEN) {
+        copy_checklist_label(p, BACKUP_LABEL_POSITION, p.run.backup_label.c_str());
+        set_checklist_mark(p, MARK_ARROW);
+        redraw_checklist(p);
+        put_line(p, TITLE_BACKING_UP);
+    }
+
+    Backup b;
+    if (!dos_allocate(hw, BLOCK_PARAGRAPHS, b.buffer_segment)) {
+        b.buffer_segment = 0;
+        fatal_error(p, ERROR_BUFFER_ALLOC);
+    }
+    // Whole 64 KB blocks, the last one possibly reaching past the image's end, as the
+    // load from the part counts them.
+    const std::uint32_t size = p.image.rom_image.size;
+    const std::uint32_t blocks = size / BLOCK_BYTES + (size % BLOCK_BYTES != 0);
+    const std::vector<std::uint8_t> pattern = unread_block();
+
+    // The first block is read before the file is made, so a board that cannot deliver
+    // leaves no file behind.
+    std::uint16_t next = read_block(p, b, 0, 1, blocks, pattern);
+    show_backup_progress(p, 0, blocks);
+    create_backup_file(p, b);
+    for (std::uint32_t k = 1;; ++k) {
+        show_block_status(p, k);
+        write_block(p, b);
+        show_backup_progress(p, k, blocks);
+        if (k == blocks) break;
+        next = read_block(p, b, next, k + 1, blocks, pattern);
+    }
+
+    dos_free(hw, b.buffer_segment);
+    b.buffer_segment = 0;
+    b.file_open = false;
+    if (!dos_close(hw, b.handle)) fail(p, b, ERROR_FILE_CLOSE);
+    b.file_made = false;
+
+    post_checkpoint(p, CHECKPOINT_BACKUP_END);
+    if (p.run.state & RS_SCREEN) {
+        end_progress(p, p.console.checklist_window);
+        set_checklist_mark(p, MARK_DONE);
+        redraw_checklist(p);
+    }
+    advance_checklist(p);
 }
 
 }  // namespace kerfly

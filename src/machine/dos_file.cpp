@@ -9,11 +9,15 @@ namespace kerfly {
 namespace {
 
 constexpr std::uint8_t INT_DOS = 0x21;
+constexpr std::uint8_t DOS_CREATE_FILE = 0x3C;
 constexpr std::uint8_t DOS_OPEN_FILE = 0x3D;
 constexpr std::uint8_t DOS_CLOSE_FILE = 0x3E;
 constexpr std::uint8_t DOS_READ_FILE = 0x3F;
 constexpr std::uint8_t DOS_WRITE_FILE = 0x40;
+constexpr std::uint8_t DOS_DELETE_FILE = 0x41;
 constexpr std::uint8_t DOS_ALLOCATE_MEMORY = 0x48;
+constexpr std::uint8_t DOS_FREE_MEMORY = 0x49;
+constexpr std::uint8_t DOS_CREATE_NEW_FILE = 0x5B;
 constexpr std::uint8_t DOS_MOVE_FILE_POINTER = 0x42;
 constexpr std::uint8_t SEEK_FROM_END = 2;
 
@@ -50,23 +54,57 @@ int peek_raw(Hardware& hw, TextFile& file) {
     return c;
 }
 
-}  // namespace
-
-bool dos_open(Hardware& hw, const std::string& name, std::uint8_t mode, std::uint16_t& handle) {
-    if (name.size() >= DOS_FILE_NAME_SIZE) return false;
+// A call that takes a file name at DS:DX: 0 and AX in result, or the DOS error code.
+std::uint16_t name_call(Hardware& hw, const std::string& name, Registers& r,
+                        std::uint16_t& result) {
+    if (name.size() >= DOS_FILE_NAME_SIZE) return DOS_ERROR_PATH_NOT_FOUND;
     const std::uint16_t ds = hw.data_segment();
     std::array<std::uint8_t, DOS_FILE_NAME_SIZE> bytes{};
     std::copy(name.begin(), name.end(), bytes.begin());
     hw.write_block(linear_of(ds, DOS_FILE_NAME_OFFSET),
                    std::span<const std::uint8_t>(bytes.data(), name.size() + 1));
-    Registers r;
-    r.ax = make_word(DOS_OPEN_FILE, mode);
     r.ds = ds;
     r.dx = DOS_FILE_NAME_OFFSET;
     hw.interrupt(INT_DOS, r);
-    if (failed(r)) return false;
-    handle = r.ax;
-    return true;
+    if (failed(r)) return r.ax;
+    result = r.ax;
+    return 0;
+}
+
+}  // namespace
+
+bool dos_open(Hardware& hw, const std::string& name, std::uint8_t mode, std::uint16_t& handle) {
+    return dos_open_file(hw, name, mode, handle) == 0;
+}
+
+std::uint16_t dos_open_file(Hardware& hw, const std::string& name, std::uint8_t mode,
+                            std::uint16_t& handle) {
+    Registers r;
+    r.ax = make_word(DOS_OPEN_FILE, mode);
+    return name_call(hw, name, r, handle);
+}
+
+std::uint16_t dos_create(Hardware& hw, const std::string& name, std::uint16_t attributes,
+                         std::uint16_t& handle) {
+    Registers r;
+    r.ax = make_word(DOS_CREATE_FILE, 0);
+    r.cx = attributes;
+    return name_call(hw, name, r, handle);
+}
+
+std::uint16_t dos_create_new(Hardware& hw, const std::string& name, std::uint16_t attributes,
+                             std::uint16_t& handle) {
+    Registers r;
+    r.ax = make_word(DOS_CREATE_NEW_FILE, 0);
+    r.cx = attributes;
+    return name_call(hw, name, r, handle);
+}
+
+bool dos_delete(Hardware& hw, const std::string& name) {
+    Registers r;
+    r.ax = make_word(DOS_DELETE_FILE, 0);
+    std::uint16_t unused = 0;
+    return name_call(hw, name, r, unused) == 0;
 }
 
 int dos_read(Hardware& hw, std::uint16_t handle, std::span<std::uint8_t> bytes) {
@@ -123,6 +161,19 @@ int dos_write(Hardware& hw, std::uint16_t handle, std::span<const std::uint8_t> 
     return static_cast<int>(done);
 }
 
+int dos_write_from(Hardware& hw, std::uint16_t handle, FarPointer buffer, std::uint16_t count) {
+    if (count == 0) return 0;
+    Registers r;
+    r.ax = make_word(DOS_WRITE_FILE, 0);
+    r.bx = handle;
+    r.cx = count;
+    r.ds = buffer.segment;
+    r.dx = buffer.offset;
+    hw.interrupt(INT_DOS, r);
+    if (failed(r)) return -1;
+    return r.ax;
+}
+
 bool dos_close(Hardware& hw, std::uint16_t handle) {
     Registers r;
     r.ax = make_word(DOS_CLOSE_FILE, 0);
@@ -149,6 +200,14 @@ bool dos_allocate(Hardware& hw, std::uint16_t paragraphs, std::uint16_t& segment
     if (failed(r)) return false;
     segment = r.ax;
     return true;
+}
+
+bool dos_free(Hardware& hw, std::uint16_t segment) {
+    Registers r;
+    r.ax = make_word(DOS_FREE_MEMORY, 0);
+    r.es = segment;
+    hw.interrupt(INT_DOS, r);
+    return !failed(r);
 }
 
 void write_standard_output(Hardware& hw, std::string_view text) {

@@ -141,6 +141,7 @@ void run_flash_update(Program& p) {
     set_swap_mask(p);
     collect_system_dmi(p);
     backup_flash_to_file(p);
+    if (p.run.options & OPT_RO) finish_run(p);
     load_image_from_file(p);
     verify_image_checksum(p);
     if (p.run.update_mode != '1' && (p.run.options & OPT_P) == 0) show_new_bios_info(p);

@@ -31,7 +31,6 @@ using How = sim::RunEnd::How;
 
 constexpr std::uint32_t SIZE = 0x40000;
 constexpr LinearAddress IMAGE_BUFFER = 0x200000;  // the module builder's default
-constexpr ErrorNumber STOPPED_BEFORE_PROGRAMMING = -6;
 
 std::vector<std::uint8_t> image(const std::string& date = "12/16/26",
                                 const std::string& part_number = "KR1-A100") {
@@ -204,27 +203,6 @@ TEST(ImageRun, an_accepted_image_is_loaded_checked_and_flashed) {
                                            0x0E, 0x0F, 0x16, 0x17, 0x18, 0x19, 0x1D, 0x1E, 0xFF}));
         EXPECT_EQ(board.buffer(), newer);
         EXPECT_EQ(board.part(), newer);
-    }
-}
-
-TEST(ImageRun, phases_still_to_come_stop_the_run_where_they_would_begin) {
-    const std::vector<std::uint8_t> running = image("12/16/26");
-    const struct {
-        std::vector<std::string> switches;
-        const char* text;
-        bool image_loaded;
-    } cases[] = {
-        {{"/BU"}, "This build cannot back up the flash part yet; nothing was written", false},
-        {{"/RO"}, "This build cannot back up the flash part yet; nothing was written", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.switches.front());
-        Board board(running, image("01/05/27"), c.switches);
-        board.run();
-        EXPECT_EQ(board.error(), STOPPED_BEFORE_PROGRAMMING);
-        EXPECT_TRUE(board.seen.shown(c.text));
-        EXPECT_EQ(board.posted_in_order({0x0C}), c.image_loaded);
-        EXPECT_TRUE(board.seen.flash_commands.empty());
     }
 }
 

@@ -137,6 +137,64 @@ TEST_F(DosTest, file_round_trip_through_create_write_seek_read_and_delete) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "DATA.BIN"));
 }
 
+TEST_F(DosTest, create_new_makes_a_file_only_where_there_is_none) {
+    write_host(folder.path() / "OLD.BAK", "kept");
+    std::filesystem::create_directory(folder.path() / "SUB");
+    const struct {
+        const char* name;
+        std::uint16_t error;  // 0: made
+    } cases[] = {
+        {"NEW.BAK", 0},          {"old.bak", 0x50},  // any case
+        {"SUB", 0x50},                               // a folder's entry counts too
+        {"PLATFORM.BIN", 0x50},                      // the description's read-only drive file
+        {"NOSUCH\\X.BAK", 0x03},
+    };
+    MachineConfig config;
+    config.drive_files = {{"PLATFORM.BIN", {}, "ref"}};
+    boot(config);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Registers r = dos_name(0x5B00, c.name);
+        EXPECT_EQ(carry(r), c.error != 0);
+        if (c.error != 0) {
+            EXPECT_EQ(r.ax, c.error);
+        } else {
+            EXPECT_FALSE(carry(transfer(0x3E00, r.ax, 0)));
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "NEW.BAK"));
+    EXPECT_EQ(read_host(folder.path() / "OLD.BAK"), "kept") << "never cut";
+
+    // DOS 2 does not know the function: its dispatcher only clears AL.
+    MachineConfig dos2;
+    dos2.dos_major = 2;
+    dos2.dos_minor = 11;
+    boot(dos2);
+    const Registers r = dos_name(0x5B00, "DOS2.BAK");
+    EXPECT_EQ(r.ax, 0x5B00);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "DOS2.BAK"));
+}
+
+TEST_F(DosTest, writes_come_back_short_once_the_free_space_is_used_up) {
+    MachineConfig config;
+    config.dos_free_kb = 4;
+    write_host(folder.path() / "OLD.BIN", std::string(3000, 'o'));
+    boot(config);
+    put(BUFFER_OFFSET, std::string(3000, 'x'));
+    const std::uint16_t handle = dos_name(0x3C00, "A.BIN").ax;
+    EXPECT_EQ(transfer(0x4000, handle, 3000).ax, 3000);
+    EXPECT_EQ(transfer(0x4000, handle, 3000).ax, 4096 - 3000) << "the disk is full";
+    EXPECT_EQ(transfer(0x4000, handle, 3000).ax, 0);
+    EXPECT_FALSE(carry(transfer(0x3E00, handle, 0)));
+    EXPECT_EQ(std::filesystem::file_size(folder.path() / "A.BIN"), 4096u);
+
+    // Deleting a file gives its space back, a file there at power-on too.
+    EXPECT_FALSE(carry(dos_name(0x4100, "OLD.BIN")));
+    const std::uint16_t other = dos_name(0x3C00, "B.BIN").ax;
+    EXPECT_EQ(transfer(0x4000, other, 3000).ax, 3000);
+    EXPECT_EQ(transfer(0x4000, other, 3000).ax, 0);
+}
+
 TEST_F(DosTest, names_resolve_through_subfolders_dots_and_long_parts) {
     std::filesystem::create_directories(folder.path() / "Images");
     write_host(folder.path() / "Images" / "board.rom", "ROM");
