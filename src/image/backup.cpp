@@ -36,18 +36,6 @@ constexpr std::uint16_t HALF_BLOCK_BYTES = BLOCK_BYTES / 2;
 constexpr const char* PROGRESS_LABEL = "Backed up";
 constexpr const char* BLOCK_STATUS_FORMAT = "Backing up 64kByte block %d";
 
-// What the buffer holds before each read: a reader that copied nothing leaves it, so
-// a block it never delivered cannot pass for one it did.
-constexpr std::uint32_t UNREAD_PATTERN = 0xAAAA5555;
-
-std::vector<std::uint8_t> unread_block() {
-    std::vector<std::uint8_t> block(BLOCK_BYTES);
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<std::uint8_t>(UNREAD_PATTERN >> (8 * (i % 4)));
-    }
-    return block;
-}
-
 // The phase's DOS resources, given back on every way out.
 struct Backup {
     std::uint16_t buffer_segment = 0;
@@ -184,7 +172,7 @@ void backup_flash_to_file(Program& p) {
     // load from the part counts them.
     const std::uint32_t size = p.image.rom_image.size;
     const std::uint32_t blocks = size / BLOCK_BYTES + (size % BLOCK_BYTES != 0);
-    const std::vector<std::uint8_t> pattern = unread_block();
+    const std::vector<std::uint8_t>& pattern = unread_block();
 
     // The first block is read before the file is made, so a board that cannot deliver
     // leaves no file behind.

@@ -44,18 +44,6 @@ constexpr std::uint16_t BLOCK_ATTRIBUTES_ON_PART =
 // The built-in reader's lowest address while the table names no block.
 constexpr std::uint32_t NO_LOWEST_ADDRESS = 0xFFFFFFFF;
 
-// What a read buffer holds before each call, so that a reader that copied nothing is
-// caught rather than its stale bytes flashed.
-constexpr std::uint32_t UNREAD_PATTERN = 0xAAAA5555;
-
-std::vector<std::uint8_t> unread_block() {
-    std::vector<std::uint8_t> block(BLOCK_BYTES);
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<std::uint8_t>(UNREAD_PATTERN >> (8 * (i % 4)));
-    }
-    return block;
-}
-
 bool still_unread(Hardware& hw, LinearAddress at, const std::vector<std::uint8_t>& pattern) {
     std::vector<std::uint8_t> now(pattern.size());
     hw.read_block(at, now);
@@ -153,6 +141,18 @@ std::uint32_t lowest_part_address(Program& p) {
 
 }  // namespace
 
+const std::vector<std::uint8_t>& unread_block() {
+    static const std::vector<std::uint8_t> block = [] {
+        constexpr std::uint32_t UNREAD_PATTERN = 0xAAAA5555;
+        std::vector<std::uint8_t> bytes(BLOCK_BYTES);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(UNREAD_PATTERN >> (8 * (i % 4)));
+        }
+        return bytes;
+    }();
+    return block;
+}
+
 void load_image_from_file(Program& p) {
     if (p.run.update_mode == '1') return;
     Hardware& hw = p.hw;
@@ -235,7 +235,7 @@ void load_image_from_system(Program& p) {
         fatal_error(p, ERROR_IMAGE_ALLOC);
     }
 
-    const std::vector<std::uint8_t> pattern = unread_block();
+    const std::vector<std::uint8_t>& pattern = unread_block();
     show_read_progress(p, 0, blocks);
     std::uint16_t index = 0;
     for (std::uint32_t k = 0; k < blocks; ++k) {

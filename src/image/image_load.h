@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "machine/hardware.h"
 
@@ -27,6 +28,10 @@ std::int16_t read_flash_block(Program& p, std::uint16_t block_index, std::uint16
 // own clean-up.
 std::int16_t default_read_flash_block(Program& p, std::uint16_t block_index, std::uint16_t reserved,
                                       FarPointer buffer);
+
+// What a read buffer holds before each call (0xAAAA5555 over 64 KB): a reader that
+// copied nothing leaves it, so a block it never delivered cannot pass for one it did.
+const std::vector<std::uint8_t>& unread_block();
 
 // Result of the built-in reader when the copy did not read back equal.
 constexpr std::int16_t READ_BLOCK_COPY_FAILED = -33;

@@ -71,6 +71,14 @@ std::uint16_t name_call(Hardware& hw, const std::string& name, Registers& r,
     return 0;
 }
 
+std::uint16_t create_call(Hardware& hw, std::uint8_t function, const std::string& name,
+                          std::uint16_t attributes, std::uint16_t& handle) {
+    Registers r;
+    r.ax = make_word(function, 0);
+    r.cx = attributes;
+    return name_call(hw, name, r, handle);
+}
+
 }  // namespace
 
 bool dos_open(Hardware& hw, const std::string& name, std::uint8_t mode, std::uint16_t& handle) {
@@ -86,18 +94,12 @@ std::uint16_t dos_open_file(Hardware& hw, const std::string& name, std::uint8_t 
 
 std::uint16_t dos_create(Hardware& hw, const std::string& name, std::uint16_t attributes,
                          std::uint16_t& handle) {
-    Registers r;
-    r.ax = make_word(DOS_CREATE_FILE, 0);
-    r.cx = attributes;
-    return name_call(hw, name, r, handle);
+    return create_call(hw, DOS_CREATE_FILE, name, attributes, handle);
 }
 
 std::uint16_t dos_create_new(Hardware& hw, const std::string& name, std::uint16_t attributes,
                              std::uint16_t& handle) {
-    Registers r;
-    r.ax = make_word(DOS_CREATE_NEW_FILE, 0);
-    r.cx = attributes;
-    return name_call(hw, name, r, handle);
+    return create_call(hw, DOS_CREATE_NEW_FILE, name, attributes, handle);
 }
 
 bool dos_delete(Hardware& hw, const std::string& name) {
