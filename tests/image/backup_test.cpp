@@ -32,6 +32,7 @@ using testing::read_file_bytes;
 using testing::TemporaryFolder;
 using testing::write_file_bytes;
 using testing::write_module;
+using testing::writes_one_byte_then_returns;
 using tools::ModuleBuilder;
 using tools::return_ax;
 using How = sim::RunEnd::How;
@@ -195,30 +196,6 @@ ModuleBuilder with_reader(std::uint32_t rom_size, const std::vector<std::uint8_t
     ModuleBuilder m = module_of(rom_size);
     m.procedure(Procedure::read_flash, reader);
     return m;
-}
-
-// push bp / mov bp, sp / push es / push di / les di, [bp+10] / mov byte [es:di], 0 /
-// pop di / pop es / mov ax, result / pop bp / retf: one byte of the block, then result.
-std::vector<std::uint8_t> writes_one_byte_then_returns(std::uint16_t result) {
-    return {0x55,
-            0x89,
-            0xE5,
-            0x06,
-            0x57,
-            0xC4,
-            0x7E,
-            0x0A,
-            0x26,
-            0xC6,
-            0x05,
-            0x00,
-            0x5F,
-            0x07,
-            0xB8,
-            low_byte(result),
-            high_byte(result),
-            0x5D,
-            0xCB};
 }
 
 // The same for block 0 only; asked for any later block it copies nothing: mov ax, 1.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/hardware.h"
 #include "sim/machine/runner.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
@@ -57,6 +58,31 @@ inline std::vector<int> posted_codes(const sim::Machine& m) {
         if (out.empty() || out.back() != write.code) out.push_back(write.code);
     }
     return out;
+}
+
+// A board reader that writes one byte of the block, then returns result: push bp /
+// mov bp, sp / push es / push di / les di, [bp+10] / mov byte [es:di], 0 / pop di /
+// pop es / mov ax, result / pop bp / retf.
+inline std::vector<std::uint8_t> writes_one_byte_then_returns(std::uint16_t result) {
+    return {0x55,
+            0x89,
+            0xE5,
+            0x06,
+            0x57,
+            0xC4,
+            0x7E,
+            0x0A,
+            0x26,
+            0xC6,
+            0x05,
+            0x00,
+            0x5F,
+            0x07,
+            0xB8,
+            low_byte(result),
+            high_byte(result),
+            0x5D,
+            0xCB};
 }
 
 }  // namespace kerfly::testing

@@ -363,14 +363,19 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardRun, ::testing::ValuesIn(BOARDS),
 // The executable's own machine keeps its part in REF1.BIN in the disk folder: the first
 // run flashes the board's current BIOS, the second finds the new one running, and with
 // the file deleted the machine starts again from the current BIOS.
+// The executable on the built-in machine, drive C: the folder; its exit status.
+int run_built_in(const TemporaryFolder& dir, std::vector<std::string> arguments) {
+    app::HostOptions o;
+    o.disk_dir = dir.path().string();
+    o.use_terminal = false;
+    o.arguments = std::move(arguments);
+    return app::run_host(o);
+}
+
 TEST(BuiltInMachine, keeps_its_part_in_the_disk_folder_from_run_to_run) {
     const TemporaryFolder dir;
     const auto run = [&](std::vector<std::string> arguments) {
-        app::HostOptions o;
-        o.disk_dir = dir.path().string();
-        o.use_terminal = false;
-        o.arguments = std::move(arguments);
-        return app::run_host(o);
+        return run_built_in(dir, std::move(arguments));
     };
     const std::filesystem::path kept = dir / std::string(sim::REFERENCE_CONTENTS_FILE);
     EXPECT_EQ(run({}), 0);
@@ -389,11 +394,7 @@ TEST(BuiltInMachine, keeps_its_part_in_the_disk_folder_from_run_to_run) {
 TEST(BuiltInMachine, a_dmi_update_is_flashed_and_found_running_after_the_restart) {
     const TemporaryFolder dir;
     const auto run = [&](std::vector<std::string> arguments) {
-        app::HostOptions o;
-        o.disk_dir = dir.path().string();
-        o.use_terminal = false;
-        o.arguments = std::move(arguments);
-        return app::run_host(o);
+        return run_built_in(dir, std::move(arguments));
     };
     const auto part = [&] {
         const std::string bytes =
