@@ -79,14 +79,12 @@ void release(Program& p, Backup& b) {
 // index. Every block is checked: a reader that fails, copies nothing, ends early or
 // runs on past the part's blocks ends the run here.
 std::uint16_t read_block(Program& p, Backup& b, std::uint16_t index, std::uint32_t k,
-                         std::uint32_t blocks, const std::vector<std::uint8_t>& pattern) {
+                         std::uint32_t blocks) {
     const LinearAddress buffer = linear_of(b.buffer_segment, 0);
-    p.hw.write_block(buffer, pattern);
+    fill_unread(p.hw, buffer);
     const std::int16_t next = read_flash_block(p, index, 0, {b.buffer_segment, 0});
     if (next < 0) fail_reader(p, b, next);
-    std::vector<std::uint8_t> now(BLOCK_BYTES);
-    p.hw.read_block(buffer, now);
-    if (now == pattern) fail(p, b, ERROR_READER_FAILED);
+    if (still_unread(p.hw, buffer)) fail(p, b, ERROR_READER_FAILED);
     const bool last = k == blocks;
     if (next == 0 && !last) fail(p, b, ERROR_READER_FAILED);
     if (next != 0 && last) fail(p, b, ERROR_FLASH_READ, READ_FLASH_FAILED_TEXT);
@@ -172,11 +170,10 @@ void backup_flash_to_file(Program& p) {
     // load from the part counts them.
     const std::uint32_t size = p.image.rom_image.size;
     const std::uint32_t blocks = size / BLOCK_BYTES + (size % BLOCK_BYTES != 0);
-    const std::vector<std::uint8_t>& pattern = unread_block();
 
     // The first block is read before the file is made, so a board that cannot deliver
     // leaves no file behind.
-    std::uint16_t next = read_block(p, b, 0, 1, blocks, pattern);
+    std::uint16_t next = read_block(p, b, 0, 1, blocks);
     show_backup_progress(p, 0, blocks);
     create_backup_file(p, b);
     for (std::uint32_t k = 1;; ++k) {
@@ -184,7 +181,7 @@ void backup_flash_to_file(Program& p) {
         write_block(p, b);
         show_backup_progress(p, k, blocks);
         if (k == blocks) break;
-        next = read_block(p, b, next, k + 1, blocks, pattern);
+        next = read_block(p, b, next, k + 1, blocks);
     }
 
     dos_free(hw, b.buffer_segment);

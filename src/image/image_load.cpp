@@ -44,12 +44,6 @@ constexpr std::uint16_t BLOCK_ATTRIBUTES_ON_PART =
 // The built-in reader's lowest address while the table names no block.
 constexpr std::uint32_t NO_LOWEST_ADDRESS = 0xFFFFFFFF;
 
-bool still_unread(Hardware& hw, LinearAddress at, const std::vector<std::uint8_t>& pattern) {
-    std::vector<std::uint8_t> now(pattern.size());
-    hw.read_block(at, now);
-    return now == pattern;
-}
-
 [[noreturn]] void fail_closing_image(Program& p, ErrorNumber number) {
     if (p.image.rom_file_open) {
         dos_close(p.hw, p.image.rom_file_handle);
@@ -141,6 +135,8 @@ std::uint32_t lowest_part_address(Program& p) {
 
 }  // namespace
 
+namespace {
+
 const std::vector<std::uint8_t>& unread_block() {
     static const std::vector<std::uint8_t> block = [] {
         constexpr std::uint32_t UNREAD_PATTERN = 0xAAAA5555;
@@ -151,6 +147,18 @@ const std::vector<std::uint8_t>& unread_block() {
         return bytes;
     }();
     return block;
+}
+
+}  // namespace
+
+void fill_unread(Hardware& hw, LinearAddress buffer) {
+    hw.write_block(buffer, unread_block());
+}
+
+bool still_unread(Hardware& hw, LinearAddress buffer) {
+    std::vector<std::uint8_t> now(BLOCK_BYTES);
+    hw.read_block(buffer, now);
+    return now == unread_block();
 }
 
 void load_image_from_file(Program& p) {
@@ -235,7 +243,6 @@ void load_image_from_system(Program& p) {
         fatal_error(p, ERROR_IMAGE_ALLOC);
     }
 
-    const std::vector<std::uint8_t>& pattern = unread_block();
     show_read_progress(p, 0, blocks);
     std::uint16_t index = 0;
     for (std::uint32_t k = 0; k < blocks; ++k) {
@@ -247,10 +254,10 @@ void load_image_from_system(Program& p) {
                                 0}
                    : FarPointer{state.read_buffer_segment, 0};
         const LinearAddress buffer_at = linear_of(buffer.segment, buffer.offset);
-        hw.write_block(buffer_at, pattern);
+        fill_unread(hw, buffer_at);
         const std::int16_t next = read_flash_block(p, index, 0, buffer);
         if (next < 0) fail_reader(p, next);
-        if (still_unread(hw, buffer_at, pattern)) fatal_error(p, ERROR_READER_FAILED);
+        if (still_unread(hw, buffer_at)) fatal_error(p, ERROR_READER_FAILED);
         // Exactly the image's blocks: fewer would leave stale bytes to be flashed, more
         // would run past the buffer.
         const bool last = k + 1 == blocks;

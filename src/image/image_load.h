@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "machine/hardware.h"
 
@@ -29,9 +28,10 @@ std::int16_t read_flash_block(Program& p, std::uint16_t block_index, std::uint16
 std::int16_t default_read_flash_block(Program& p, std::uint16_t block_index, std::uint16_t reserved,
                                       FarPointer buffer);
 
-// What a read buffer holds before each call (0xAAAA5555 over 64 KB): a reader that
-// copied nothing leaves it, so a block it never delivered cannot pass for one it did.
-const std::vector<std::uint8_t>& unread_block();
+// A 64 KB read buffer is filled with 0xAAAA5555 before each call: a reader that copied
+// nothing leaves it, so a block it never delivered cannot pass for one it did.
+void fill_unread(Hardware& hw, LinearAddress buffer);
+bool still_unread(Hardware& hw, LinearAddress buffer);
 
 // Result of the built-in reader when the copy did not read back equal.
 constexpr std::int16_t READ_BLOCK_COPY_FAILED = -33;

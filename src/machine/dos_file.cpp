@@ -79,6 +79,20 @@ std::uint16_t create_call(Hardware& hw, std::uint8_t function, const std::string
     return name_call(hw, name, r, handle);
 }
 
+// One read or write straight from or into the caller's buffer: DOS's count, or -1.
+int buffer_call(Hardware& hw, std::uint8_t function, std::uint16_t handle, FarPointer buffer,
+                std::uint16_t count) {
+    Registers r;
+    r.ax = make_word(function, 0);
+    r.bx = handle;
+    r.cx = count;
+    r.ds = buffer.segment;
+    r.dx = buffer.offset;
+    hw.interrupt(INT_DOS, r);
+    if (failed(r)) return -1;
+    return r.ax;
+}
+
 }  // namespace
 
 bool dos_open(Hardware& hw, const std::string& name, std::uint8_t mode, std::uint16_t& handle) {
@@ -131,15 +145,8 @@ int dos_read(Hardware& hw, std::uint16_t handle, std::span<std::uint8_t> bytes) 
 }
 
 int dos_read_into(Hardware& hw, std::uint16_t handle, FarPointer buffer, std::uint16_t count) {
-    Registers r;
-    r.ax = make_word(DOS_READ_FILE, 0);
-    r.bx = handle;
-    r.cx = count;
-    r.ds = buffer.segment;
-    r.dx = buffer.offset;
-    hw.interrupt(INT_DOS, r);
-    if (failed(r)) return -1;
-    return std::min(r.ax, count);
+    const int got = buffer_call(hw, DOS_READ_FILE, handle, buffer, count);
+    return got < 0 ? got : std::min<int>(got, count);
 }
 
 int dos_write(Hardware& hw, std::uint16_t handle, std::span<const std::uint8_t> bytes) {
@@ -164,16 +171,9 @@ int dos_write(Hardware& hw, std::uint16_t handle, std::span<const std::uint8_t> 
 }
 
 int dos_write_from(Hardware& hw, std::uint16_t handle, FarPointer buffer, std::uint16_t count) {
+    // A write of 0 bytes would cut the file at its position.
     if (count == 0) return 0;
-    Registers r;
-    r.ax = make_word(DOS_WRITE_FILE, 0);
-    r.bx = handle;
-    r.cx = count;
-    r.ds = buffer.segment;
-    r.dx = buffer.offset;
-    hw.interrupt(INT_DOS, r);
-    if (failed(r)) return -1;
-    return r.ax;
+    return buffer_call(hw, DOS_WRITE_FILE, handle, buffer, count);
 }
 
 bool dos_close(Hardware& hw, std::uint16_t handle) {
