@@ -24,10 +24,10 @@ constexpr UnlockDecoding UNLOCK_555_AAA{0x555, 0xAAA, 0xFFF};  // A0-A11: ST M29
 constexpr UnlockDecoding UNLOCK_AAA{0xAAA, 0x555, 0xFFF};      // x16 part in byte mode, A-1..A10
 
 struct Timings {
-    Duration byte_program;
-    Duration sector_erase;  // per sector or block; zero where the part only erases whole
-    Duration chip_erase;    // zero where the part has no chip erase
-    Duration page_write;    // page-write parts: the internal write cycle
+    Duration byte_program = {};
+    Duration sector_erase = {};  // per sector or block; zero where the part only erases whole
+    Duration chip_erase = {};    // zero where the part has no chip erase
+    Duration page_write = {};    // page-write parts: the internal write cycle
     // The chip erase is the sectors erased one after another: chip_erase is then worked
     // out from the sector map.
     bool chip_erase_sector_by_sector = false;
