@@ -397,6 +397,7 @@ void apply_dmi_strings(Program& p) {
 
     // An image whose sums held must still hold them after the strings go in.
     const bool sums_held = image_sums_hold(p);
+    const bool extended_held = extended_sum_holds(p);
     const std::optional<std::uint8_t> standard_before = standard_sum(p);
     const LinearAddress base = p.image.rom_image.base;
     bool changed = false;
@@ -407,10 +408,10 @@ void apply_dmi_strings(Program& p) {
     for (const StringWrite& w : writes.oem) {
         changed = write_dmi_string(p, base + w.offset, w.text) || changed;
     }
-    // Strings that went back as they were leave every byte as loaded: a rewritten
-    // checksum would pass an image whose sum was wrong.
+    // Strings that went back as they were leave every byte as loaded, and a wrong extended
+    // sum stays wrong: a rewritten checksum would pass a corrupt image.
     if (changed) {
-        fix_extended_checksum(p);
+        if (extended_held) fix_extended_checksum(p);
         restore_standard_sum(p, standard_before, writes);
     }
     verify_image_checksum(p);

@@ -435,6 +435,17 @@ std::optional<std::uint32_t> standard_balance_byte(Program& p) {
     return b;
 }
 
+bool extended_sum_holds(Program& p) {
+    const SumLayout layout = read_layout(p);
+    if (layout.sys == 0 || version_of(p, layout.sys) < EXTENDED_VERSION ||
+        !find_extended_header(p, layout.sys)) {
+        return false;
+    }
+    const auto sum =
+        extended_sum(p, layout, offset_field(p, layout.sys, sys_field::EXT_CHECKSUM_START_SEGMENT));
+    return sum && *sum == 0;
+}
+
 void fix_extended_checksum(Program& p) {
     const SumLayout layout = read_layout(p);
     if (layout.sys == 0 || version_of(p, layout.sys) < EXTENDED_VERSION) return;

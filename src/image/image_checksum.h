@@ -15,6 +15,9 @@ void verify_image_checksum(Program& p);
 bool image_sums_hold(Program& p);
 // Makes the extended sum zero again after bytes of the image changed.
 void fix_extended_checksum(Program& p);
+// Whether the extended sum fix_extended_checksum would rewrite is zero now, whatever the
+// major version.
+bool extended_sum_holds(Program& p);
 
 // The standard sum as the check computes it; none without "BCPSYS" or with a range the
 // image cannot hold.

@@ -74,6 +74,7 @@ struct Dmi {
     std::array<std::uint8_t, 16> uuid{};
     std::uint16_t block_length = 0x28;
     Layout layout = Layout::header_below;
+    bool extended_wrong = false;
 };
 
 // Every string area the block's version has, so that no pointer is left dangling.
@@ -113,6 +114,7 @@ Image dmi_image(const Dmi& d) {
         sys.extended_start = 0x20;
         image.sys(sys).fcp({.offset = 0x10, .tail_length = ImageBuilder::TYPICAL_TAIL});
     }
+    if (d.extended_wrong) image.wrong(tools::Sum::extended);
     return image.build();
 }
 
@@ -373,6 +375,17 @@ TEST(DmiUpdate, the_standard_sum_is_taken_back_through_the_byte_the_image_keeps_
     ASSERT_EQ(out.error, 0) << out.message;
     EXPECT_TRUE(testing::image_sums_hold_for(out.image));
     EXPECT_NE(out.image[0x0F], typical[0x0F]) << "the last byte before the extended range";
+
+    // An extended sum that was wrong is not mended: its checksum stays as loaded.
+    const Image wrong =
+        dmi_image({.tag = " new", .layout = Layout::typical, .extended_wrong = true});
+    const Outcome kept = update(typical, wrong, {"/MODE=2", "/DMS:"});
+    ASSERT_EQ(kept.error, 0) << kept.message;
+    constexpr std::uint32_t TYPICAL_CHECKSUM = 0x3DFF4;
+    EXPECT_TRUE(std::equal(wrong.begin() + TYPICAL_CHECKSUM, wrong.begin() + TYPICAL_CHECKSUM + 4,
+                           kept.image.begin() + TYPICAL_CHECKSUM));
+    EXPECT_NE(string_at(kept.image, area_of(0x16)), string_at(wrong, area_of(0x16)));
+    EXPECT_EQ(byte_sum(kept.image, 0), byte_sum(wrong, 0));
 
     // Where that byte is not the standard sum's alone to give, the update is refused.
     for (const Layout layout : {Layout::byte_in_nvs_area, Layout::byte_in_block}) {
