@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "image/image_blocks.h"
@@ -224,13 +225,14 @@ std::uint8_t byte_sum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
 }
 
-void write_uuid(Program& p, std::uint32_t offset) {
+// Whether a byte changed.
+bool write_uuid(Program& p, std::uint32_t offset) {
     const DmiState& dmi = p.image.dmi;
     const LinearAddress area = p.image.rom_image.base + offset;
     std::array<std::uint8_t, UUID_AREA_SIZE> old{};
     p.hw.read_block(area, old);
     // DOS 2 keeps the UUID as it is; so does a run that was given none and collected none.
-    if ((p.run.state & RS_OLD_DOS) || !dmi.uuid_filled) return;
+    if ((p.run.state & RS_OLD_DOS) || !dmi.uuid_filled) return false;
     std::array<std::uint8_t, UUID_AREA_SIZE> now{};
     const DmiSlot& source = dmi.slots[DMI_UUID_SLOT];
     std::copy_n(source.begin(), DMI_UUID_SIZE, now.begin());
@@ -238,6 +240,7 @@ void write_uuid(Program& p, std::uint32_t offset) {
                                                    byte_sum(std::span(now.data(), DMI_UUID_SIZE)) +
                                                    byte_sum(std::span(old.data(), DMI_UUID_SIZE)));
     p.hw.write_block(area, now);
+    return now != old;
 }
 
 // Every write the table asks for, each area known to lie inside the image and to hold
@@ -282,6 +285,35 @@ DmiWrites plan_writes(Program& p, LinearAddress block, Version v) {
         writes.oem.push_back({offset, std::move(text)});
     }
     return writes;
+}
+
+bool overlaps(std::uint32_t b, std::uint32_t from, std::uint32_t length) {
+    return b >= from && b - from < length;
+}
+
+// Where the extended header lies inside the standard range, the rewritten checksum moves
+// the standard sum, and no byte both sums read can take that back: a dword and its four
+// bytes agree modulo 255. The image's own balance byte for the standard sum can. Without
+// one the sum stays moved, and the check after the update refuses the image.
+void restore_standard_sum(Program& p, std::optional<std::uint8_t> before, const DmiWrites& writes) {
+    if (!before) return;
+    const std::optional<std::uint8_t> now = standard_sum(p);
+    if (!now || *now == *before) return;
+    const std::optional<std::uint32_t> b = standard_balance_byte(p);
+    if (!b) return;
+    // Capacity byte, text, NUL and balance byte.
+    const auto written = [&](const StringWrite& w) {
+        return overlaps(*b, w.offset - 1, static_cast<std::uint32_t>(w.text.size()) + 3);
+    };
+    if (std::any_of(writes.rows.begin(), writes.rows.end(), written) ||
+        std::any_of(writes.oem.begin(), writes.oem.end(), written) ||
+        (writes.uuid && overlaps(*b, writes.uuid_offset, UUID_AREA_SIZE))) {
+        return;
+    }
+    const LinearAddress at = p.image.rom_image.base + *b;
+    const std::array<std::uint8_t, 1> balanced = {
+        static_cast<std::uint8_t>(read_byte_at(p.hw, at) + *before - *now)};
+    p.hw.write_block(at, balanced);
 }
 
 }  // namespace
@@ -332,7 +364,7 @@ void collect_system_dmi(Program& p) {
     collect_oem_strings(p, block, v);
 }
 
-void write_dmi_string(Program& p, LinearAddress area, std::span<const std::uint8_t> text) {
+bool write_dmi_string(Program& p, LinearAddress area, std::span<const std::uint8_t> text) {
     const RomImage& image = p.image.rom_image;
     const std::uint32_t offset = area - image.base;
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
@@ -346,6 +378,7 @@ void write_dmi_string(Program& p, LinearAddress area, std::span<const std::uint8
         static_cast<std::uint8_t>(old[n] - byte_sum(bytes) + byte_sum(std::span(old.data(), n)));
     bytes.push_back(balance);
     p.hw.write_block(area, bytes);
+    return bytes != old;
 }
 
 void apply_dmi_strings(Program& p) {
@@ -362,14 +395,25 @@ void apply_dmi_strings(Program& p) {
     }
     const DmiWrites writes = plan_writes(p, block, v);
 
-    // An image whose sums held must still hold them after the strings go in; where the
-    // extended header lies inside the standard range, its rewrite would break that sum.
+    // An image whose sums held must still hold them after the strings go in.
     const bool sums_held = image_sums_hold(p);
+    const bool extended_held = extended_sum_holds(p);
+    const std::optional<std::uint8_t> standard_before = standard_sum(p);
     const LinearAddress base = p.image.rom_image.base;
-    for (const StringWrite& w : writes.rows) write_dmi_string(p, base + w.offset, w.text);
-    if (writes.uuid) write_uuid(p, writes.uuid_offset);
-    for (const StringWrite& w : writes.oem) write_dmi_string(p, base + w.offset, w.text);
-    fix_extended_checksum(p);
+    bool changed = false;
+    for (const StringWrite& w : writes.rows) {
+        changed = write_dmi_string(p, base + w.offset, w.text) || changed;
+    }
+    if (writes.uuid) changed = write_uuid(p, writes.uuid_offset) || changed;
+    for (const StringWrite& w : writes.oem) {
+        changed = write_dmi_string(p, base + w.offset, w.text) || changed;
+    }
+    // Strings that went back as they were leave every byte as loaded, and a wrong extended
+    // sum stays wrong: a rewritten checksum would pass a corrupt image.
+    if (changed) {
+        if (extended_held) fix_extended_checksum(p);
+        restore_standard_sum(p, standard_before, writes);
+    }
     verify_image_checksum(p);
     if (sums_held && !image_sums_hold(p)) fatal_error(p, ERROR_CHECKSUM, SUMS_BROKEN_TEXT);
 }

@@ -21,8 +21,9 @@ void collect_system_dmi(Program& p);
 // sums. Nothing lands outside the image.
 void apply_dmi_strings(Program& p);
 // The text (without its NUL) into the area a string pointer designates, then the NUL and
-// the byte that keeps the area's 8-bit sum; -38 when it does not fit.
-void write_dmi_string(Program& p, LinearAddress area, std::span<const std::uint8_t> text);
+// the byte that keeps the area's 8-bit sum; -38 when it does not fit. Whether a byte of
+// the image changed.
+bool write_dmi_string(Program& p, LinearAddress area, std::span<const std::uint8_t> text);
 
 struct DmiEntry {
     std::uint16_t field = 0;  // pointer word inside "BCPDMI"

@@ -53,6 +53,8 @@ constexpr std::uint32_t DWORD_UNIT = 4;
 // What the image's blocks say about its sums.
 struct SumLayout {
     LinearAddress sys = 0;
+    LinearAddress fcp = 0;
+    LinearAddress nvs = 0;
     std::uint32_t tail_length = 0;  // bytes at the end the standard and extended sums skip
     bool has_nvs = false;
     std::uint32_t nvs_start = 0;
@@ -115,8 +117,10 @@ SumLayout read_layout(Program& p) {
     SumLayout layout;
     const SumBlocks blocks = find_sum_blocks(p);
     const LinearAddress fcp = blocks.fcp;
-    layout.sys = blocks.sys;
     const LinearAddress nvs = blocks.nvs;
+    layout.sys = blocks.sys;
+    layout.fcp = fcp;
+    layout.nvs = nvs;
     if (fcp != 0) layout.tail_length = read_word_at(hw, fcp + fcp_field::TAIL_LENGTH);
     if (nvs != 0) {
         layout.has_nvs = true;
@@ -150,6 +154,11 @@ std::vector<Skip> exclusions(const Program& p, const SumLayout& layout, std::uin
     }
     if (layout.has_nvs) skips.push_back({layout.nvs_start, layout.nvs_end});
     return skips;
+}
+
+bool skipped(const std::vector<Skip>& skips, std::uint64_t i) {
+    return std::any_of(skips.begin(), skips.end(),
+                       [i](const Skip& s) { return i >= s.low && i < s.high; });
 }
 
 // Modulo 256: only the low byte of a byte sum matters.
@@ -297,30 +306,74 @@ SumFault extended_fault(Program& p, const SumLayout& layout, bool trace) {
     return sum && *sum == 0 ? SumFault::none : SumFault::extended;
 }
 
-SumFault post_fault(Program& p) {
+struct PostRange {
+    std::uint32_t start = 0;
+    std::uint64_t end = 0;
+};
+
+std::optional<PostRange> post_range(Program& p) {
     const LinearAddress post = find_image_block(p, BLOCK_POST);
-    if (post == 0) return SumFault::plain;
+    if (post == 0) return std::nullopt;
     const std::uint32_t start =
         segment_to_offset(p, read_word_at(p.hw, post + post_field::SEGMENT));
-    const std::uint64_t end =
-        start + std::uint64_t{read_word_at(p.hw, post + post_field::LENGTH_KB)} * 1024;
-    if (start >= p.image.rom_image.size || end > p.image.rom_image.size) return SumFault::plain;
-    const auto sum = range_sum(p, start, end, BYTE_UNIT, {});
+    return PostRange{
+        start, start + std::uint64_t{read_word_at(p.hw, post + post_field::LENGTH_KB)} * 1024};
+}
+
+SumFault post_fault(Program& p) {
+    const auto range = post_range(p);
+    if (!range || range->start >= p.image.rom_image.size || range->end > p.image.rom_image.size) {
+        return SumFault::plain;
+    }
+    const auto sum = range_sum(p, range->start, range->end, BYTE_UNIT, {});
     return sum && *sum == 0 ? SumFault::none : SumFault::plain;
+}
+
+std::optional<std::uint8_t> standard_value(Program& p, const SumLayout& layout, std::uint32_t s) {
+    if (s >= p.image.rom_image.size) return std::nullopt;
+    const auto sum = range_sum(p, s, p.image.rom_image.size, BYTE_UNIT, exclusions(p, layout, s));
+    if (!sum) return std::nullopt;
+    return static_cast<std::uint8_t>(*sum);
 }
 
 // The image's own sums: the standard one, then the extended or the POST one.
 SumFault sum_fault(Program& p, bool trace) {
     const SumLayout layout = read_layout(p);
     if (layout.sys == 0) return SumFault::no_sys;
-    const std::uint32_t size = p.image.rom_image.size;
     const std::uint32_t s = offset_field(p, layout.sys, sys_field::STD_CHECKSUM_SEGMENT);
     if (trace) print_start(p, "Standard checksum starts at %lx.\n", s);
-    if (s >= size) return SumFault::plain;
-    const auto sum = range_sum(p, s, size, BYTE_UNIT, exclusions(p, layout, s));
+    const auto sum = standard_value(p, layout, s);
     if (!sum || *sum != 0) return SumFault::plain;
     return major_of(p, layout.sys) == EXTENDED_MAJOR ? extended_fault(p, layout, trace)
                                                      : post_fault(p);
+}
+
+// Whether the extended loop, starting at e, adds image byte b into one of its dwords.
+bool extended_reads(const Program& p, const SumLayout& layout, std::uint32_t e, std::uint32_t b) {
+    const std::uint32_t mask = p.image.swap_mask;
+    const std::vector<Skip> skips = exclusions(p, layout, e);
+    for (std::uint32_t k = 0; k < DWORD_UNIT && k <= b; ++k) {
+        // The loop index whose dword begins at image offset b - k.
+        const std::uint32_t i = mask != 0 ? ((b - k) ^ mask) + e : b - k;
+        if (i >= e && i < p.image.rom_image.size && (i - e) % DWORD_UNIT == 0 &&
+            !skipped(skips, i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool post_reads(Program& p, std::uint32_t b) {
+    const auto range = post_range(p);
+    if (!range) return false;
+    const std::uint32_t i = p.image.swap_mask != 0 ? (b ^ p.image.swap_mask) + range->start : b;
+    return i >= range->start && i < range->end;
+}
+
+bool inside_block(Program& p, LinearAddress block, const char* signature, std::uint32_t b) {
+    if (block == 0) return false;
+    const std::uint32_t at = block - p.image.rom_image.base;
+    return b >= at && b - at < block_extent(signature);
 }
 
 }  // namespace
@@ -355,6 +408,42 @@ void verify_image_checksum(Program& p) {
 
 bool image_sums_hold(Program& p) {
     return sum_fault(p, false) == SumFault::none;
+}
+
+std::optional<std::uint8_t> standard_sum(Program& p) {
+    const SumLayout layout = read_layout(p);
+    if (layout.sys == 0) return std::nullopt;
+    return standard_value(p, layout, offset_field(p, layout.sys, sys_field::STD_CHECKSUM_SEGMENT));
+}
+
+std::optional<std::uint32_t> standard_balance_byte(Program& p) {
+    const SumLayout layout = read_layout(p);
+    if (layout.sys == 0) return std::nullopt;
+    const std::uint32_t size = p.image.rom_image.size;
+    const std::uint32_t s = offset_field(p, layout.sys, sys_field::STD_CHECKSUM_SEGMENT);
+    const std::uint32_t e = offset_field(p, layout.sys, sys_field::EXT_CHECKSUM_START_SEGMENT);
+    if (s >= e || e >= size || skipped(exclusions(p, layout, s), e - 1)) return std::nullopt;
+    const std::uint32_t b = swap_offset(p, e - 1, s);
+    if (b >= size || extended_reads(p, layout, e, b)) return std::nullopt;
+    if (major_of(p, layout.sys) != EXTENDED_MAJOR && post_reads(p, b)) return std::nullopt;
+    const auto header = find_extended_header(p, layout.sys);
+    if (header && b >= *header && b - *header < ext_header_field::SIZE) return std::nullopt;
+    if (inside_block(p, layout.sys, BLOCK_SYS, b) || inside_block(p, layout.fcp, BLOCK_FCP, b) ||
+        inside_block(p, layout.nvs, BLOCK_NVS, b)) {
+        return std::nullopt;
+    }
+    return b;
+}
+
+bool extended_sum_holds(Program& p) {
+    const SumLayout layout = read_layout(p);
+    if (layout.sys == 0 || version_of(p, layout.sys) < EXTENDED_VERSION ||
+        !find_extended_header(p, layout.sys)) {
+        return false;
+    }
+    const auto sum =
+        extended_sum(p, layout, offset_field(p, layout.sys, sys_field::EXT_CHECKSUM_START_SEGMENT));
+    return sum && *sum == 0;
 }
 
 void fix_extended_checksum(Program& p) {

@@ -20,6 +20,7 @@
 #include "platform/platform_file.h"
 #include "platform/platform_test_support.h"
 #include "run/command_line.h"
+#include "support/image_sums.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
 #include "tools/image_builder/image_builder.h"
@@ -57,6 +58,14 @@ std::uint32_t oem_area(std::size_t i) {
     return BLOCK + 0x900 + 0x40u * static_cast<std::uint32_t>(i) + 1;
 }
 
+// Where the extended header lies, and what the last byte before the extended range is.
+enum class Layout {
+    header_below,      // below the standard range
+    typical,           // inside it; the standard range starts a paragraph below the extended
+    byte_in_nvs_area,  // inside it; the byte is in the area the sums leave out
+    byte_in_block,     // inside it; the byte is a field of "BCPFCP"
+};
+
 struct Dmi {
     std::uint8_t major = 2;
     std::uint8_t minor = 11;
@@ -64,7 +73,8 @@ struct Dmi {
     std::vector<std::string> oem = {};
     std::array<std::uint8_t, 16> uuid{};
     std::uint16_t block_length = 0x28;
-    bool typical_header = false;  // the header inside the standard range, as typical has it
+    Layout layout = Layout::header_below;
+    bool extended_wrong = false;
 };
 
 // Every string area the block's version has, so that no pointer is left dangling.
@@ -92,12 +102,19 @@ Image dmi_image(const Dmi& d) {
         block.uuid = d.uuid;
     }
     ImageBuilder image = ImageBuilder::typical(SIZE).dmi(block);
-    if (!d.typical_header) {
-        SysBlock sys = *image.sys_block();
+    SysBlock sys = *image.sys_block();
+    if (d.layout == Layout::header_below) {
         sys.standard_start = STANDARD_START;
         sys.extended_start = 0;
         image.sys(sys).extended_header({.offset = 0});
+    } else if (d.layout == Layout::byte_in_nvs_area) {
+        sys.extended_start = 0x20;
+        image.sys(sys).nvs({.offset = 0x3E090, .area_offset = 0x10, .length = 0x10});
+    } else if (d.layout == Layout::byte_in_block) {
+        sys.extended_start = 0x20;
+        image.sys(sys).fcp({.offset = 0x10, .tail_length = ImageBuilder::TYPICAL_TAIL});
     }
+    if (d.extended_wrong) image.wrong(tools::Sum::extended);
     return image.build();
 }
 
@@ -349,17 +366,36 @@ TEST(DmiUpdate, refusals_leave_the_part_alone) {
     EXPECT_EQ(update(running, no_block, {}).error, 0);
 }
 
-TEST(DmiUpdate, an_update_that_would_break_the_standard_sum_is_refused) {
-    // The typical image keeps its extended header inside the standard range. A balance
-    // byte that wraps (a fill of 0xFF bytes over a short string) moves the extended sum
-    // by a carry the new checksum's bytes bring into the standard sum.
-    const Image image = dmi_image({.tag = " new", .typical_header = true});
-    const Outcome out = update(image, image, {"/MODE=2", "/DMS:"});
-    EXPECT_EQ(out.error, -45);
-    EXPECT_EQ(out.message, "The DMI strings would break the image checksum; nothing was flashed");
-    // With the header outside the standard range the same update goes through.
-    const Image apart = dmi_image({.tag = " new"});
-    EXPECT_EQ(update(apart, apart, {"/MODE=2", "/DMS:", "/CS"}).error, 0);
+TEST(DmiUpdate, the_standard_sum_is_taken_back_through_the_byte_the_image_keeps_for_it) {
+    // With the extended header inside the standard range, the rewritten checksum's bytes
+    // move the standard sum; a fill of 0xFF bytes over a short string makes its balance
+    // byte wrap, so the extended sum moves by a carry too.
+    const Image typical = dmi_image({.tag = " new", .layout = Layout::typical});
+    const Outcome out = update(typical, typical, {"/MODE=2", "/DMS:", "/CS"});
+    ASSERT_EQ(out.error, 0) << out.message;
+    EXPECT_TRUE(testing::image_sums_hold_for(out.image));
+    EXPECT_NE(out.image[0x0F], typical[0x0F]) << "the last byte before the extended range";
+
+    // An extended sum that was wrong is not mended: its checksum stays as loaded.
+    const Image wrong =
+        dmi_image({.tag = " new", .layout = Layout::typical, .extended_wrong = true});
+    const Outcome kept = update(typical, wrong, {"/MODE=2", "/DMS:"});
+    ASSERT_EQ(kept.error, 0) << kept.message;
+    constexpr std::uint32_t TYPICAL_CHECKSUM = 0x3DFF4;
+    EXPECT_TRUE(std::equal(wrong.begin() + TYPICAL_CHECKSUM, wrong.begin() + TYPICAL_CHECKSUM + 4,
+                           kept.image.begin() + TYPICAL_CHECKSUM));
+    EXPECT_NE(string_at(kept.image, area_of(0x16)), string_at(wrong, area_of(0x16)));
+    EXPECT_EQ(byte_sum(kept.image, 0), byte_sum(wrong, 0));
+
+    // Where that byte is not the standard sum's alone to give, the update is refused.
+    for (const Layout layout : {Layout::byte_in_nvs_area, Layout::byte_in_block}) {
+        const Image image = dmi_image({.tag = " new", .layout = layout});
+        ASSERT_TRUE(testing::image_sums_hold_for(image));
+        const Outcome refused = update(image, image, {"/MODE=2", "/DMS:"});
+        EXPECT_EQ(refused.error, -45);
+        EXPECT_EQ(refused.message,
+                  "The DMI strings would break the image checksum; nothing was flashed");
+    }
 }
 
 TEST(DmiUpdate, an_area_outside_the_image_is_refused_before_any_write) {

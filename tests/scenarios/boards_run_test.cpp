@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "app/host.h"
-#include "image/image_checksum.h"
-#include "machine/memory.h"
 #include "platform/platform_test_support.h"
 #include "run/run_sequence.h"
 #include "sim/board/vga.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/flash/flash_part.h"
 #include "sim/flash/flash_socket.h"
+#include "support/image_sums.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
 
@@ -181,20 +180,6 @@ std::string c_string(const std::vector<std::uint8_t>& bytes, std::uint32_t at) {
     return std::string(reinterpret_cast<const char*>(bytes.data() + at));
 }
 
-// The image's own sums, as the program checks them.
-bool sums_hold(const std::vector<std::uint8_t>& image) {
-    testing::TestMachine t;
-    bool held = false;
-    t.run([&](Program& p) {
-        enter_flat_mode(p);
-        const auto size = static_cast<std::uint32_t>(image.size());
-        p.image.rom_image = {0x200000, size, size};
-        p.hw.write_block(0x200000, image);
-        held = image_sums_hold(p);
-    });
-    return held;
-}
-
 // The part after REF-1's update: the image with the board's settings, compared outside
 // the identity, which must be the board's own with every sum right.
 void expect_ref1_update(const std::vector<std::uint8_t>& part,
@@ -209,7 +194,7 @@ void expect_ref1_update(const std::vector<std::uint8_t>& part,
     }
     EXPECT_TRUE(std::equal(part.begin() + REF1_UUID, part.begin() + REF1_UUID + 16,
                            current.begin() + REF1_UUID));
-    EXPECT_TRUE(sums_hold(part));
+    EXPECT_TRUE(testing::image_sums_hold_for(part));
     const auto outside = [](std::vector<std::uint8_t> bytes) {
         std::fill(bytes.begin() + REF1_DMI_AREAS, bytes.begin() + REF1_DMI_AREAS_END, 0);
         std::fill_n(bytes.begin() + REF1_EXTENDED_CHECKSUM, 4, 0);
@@ -411,7 +396,7 @@ TEST(BuiltInMachine, a_dmi_update_is_flashed_and_found_running_after_the_restart
     EXPECT_EQ(c_string(first, SYSTEM_SERIAL), "KF-NEW-0001");
     EXPECT_EQ(c_string(first, FIRST_SERIAL), c_string(current, FIRST_SERIAL));
     for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(first[REF1_UUID + i], 0x11 * i) << i;
-    EXPECT_TRUE(sums_hold(first));
+    EXPECT_TRUE(testing::image_sums_hold_for(first));
 
     // Restarted: the plain run takes the strings the new BIOS now runs with.
     EXPECT_EQ(run({}), 0);
@@ -419,7 +404,7 @@ TEST(BuiltInMachine, a_dmi_update_is_flashed_and_found_running_after_the_restart
     EXPECT_EQ(c_string(second, SYSTEM_SERIAL), "KF-NEW-0001");
     EXPECT_TRUE(std::equal(second.begin() + REF1_UUID, second.begin() + REF1_UUID + 16,
                            first.begin() + REF1_UUID));
-    EXPECT_TRUE(sums_hold(second));
+    EXPECT_TRUE(testing::image_sums_hold_for(second));
 }
 
 }  // namespace

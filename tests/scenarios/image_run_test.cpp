@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "sim/board/vga.h"
 #include "sim/flash/flash_part.h"
 #include "sim/flash/flash_socket.h"
+#include "support/image_sums.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
 #include "tools/image_builder/image_builder.h"
@@ -228,6 +230,94 @@ TEST(ImageRun, mode_2_with_the_same_bios_flashes_the_running_one_back) {
     EXPECT_EQ(board.error(), 0) << end.message;
     EXPECT_EQ(board.buffer(), running);
     EXPECT_EQ(board.part(), running);
+}
+
+// A typical image (the layout `kerfly_image --typical` gives: the extended header inside
+// the standard range) whose "BCPDMI" 2.11 has every string area, one OEM string and the
+// UUID; the board's maker and serial number name it.
+constexpr std::uint32_t DMI_AREAS = 0x3D100;
+constexpr std::uint32_t DMI_AREAS_END = 0x3DC11;
+constexpr std::uint32_t MAKER = 0x3D101;
+constexpr std::uint32_t SERIAL = 0x3D2C1;
+constexpr std::uint32_t OEM = 0x3D901;
+constexpr std::uint32_t UUID = 0x3DC00;
+
+ImageBuilder dmi_image(const std::string& date, const std::string& maker, const std::string& serial,
+                       std::uint8_t uuid_byte) {
+    SysBlock sys;
+    sys.offset = 0x3E000;
+    sys.date = date;
+    sys.extended_start = 0x10;
+    tools::DmiBlock dmi;
+    dmi.offset = 0x3D000;
+    dmi.major = 2;
+    dmi.minor = 11;
+    constexpr std::array<std::uint16_t, 12> FIELDS = {0x0A, 0x0C, 0x0E, 0x10, 0x16, 0x18,
+                                                      0x1A, 0x1C, 0x1E, 0x20, 0x22, 0x24};
+    for (std::uint32_t k = 0; k < FIELDS.size(); ++k) {
+        const std::uint32_t area = MAKER + 0x40 * k;
+        dmi.strings.push_back({FIELDS[k], area, 32,
+                               area == MAKER    ? maker
+                               : area == SERIAL ? serial
+                                                : "To Be Filled By O.E.M."});
+    }
+    dmi.oem_table_offset = 0x3D800;
+    dmi.oem_strings = {{0, OEM, 32, maker + " OEM"}};
+    dmi.uuid_offset = UUID;
+    dmi.uuid.fill(uuid_byte);
+    return ImageBuilder::typical(SIZE).sys(sys).dmi(dmi);
+}
+
+std::string c_string(const std::vector<std::uint8_t>& bytes, std::uint32_t at) {
+    return std::string(reinterpret_cast<const char*>(bytes.data() + at));
+}
+
+TEST(ImageRun, a_plain_update_of_a_typical_image_takes_the_board_s_strings_with_every_sum_right) {
+    const std::vector<std::uint8_t> running =
+        dmi_image("12/16/26", "Kerfly Labs", "KF-000417", 0x17).build();
+    const std::vector<std::uint8_t> newer =
+        dmi_image("01/05/27", "To Be Filled By O.E.M.", "To Be Filled By O.E.M.", 0xFF).build();
+    for (const std::vector<std::string>& switches : {std::vector<std::string>{}, {"/CS"}}) {
+        SCOPED_TRACE(::testing::PrintToString(switches));
+        Board board(running, newer, switches);
+        const sim::RunEnd end = board.run();
+        ASSERT_EQ(board.error(), 0) << board.t.program.run.fatal.message_text.data();
+        EXPECT_EQ(end.how, How::reset) << end.message;
+        const std::vector<std::uint8_t>& part = board.part();
+        for (const std::uint32_t at : {MAKER, SERIAL, OEM}) {
+            EXPECT_EQ(c_string(part, at), c_string(running, at));
+        }
+        EXPECT_TRUE(
+            std::equal(part.begin() + UUID, part.begin() + UUID + 16, running.begin() + UUID));
+        EXPECT_TRUE(testing::image_sums_hold_for(part));
+        // Beside the strings only the extended checksum and the byte the image keeps for
+        // balancing its standard sum (the last before the extended range) may move.
+        const auto outside = [](std::vector<std::uint8_t> bytes) {
+            std::fill(bytes.begin() + DMI_AREAS, bytes.begin() + DMI_AREAS_END, 0);
+            std::fill_n(bytes.begin() + 0x3DFF4, 4, 0);
+            bytes[0x0F] = 0;
+            return bytes;
+        };
+        EXPECT_TRUE(outside(part) == outside(newer));
+    }
+}
+
+TEST(ImageRun, an_update_that_changes_no_string_leaves_the_image_exactly_as_loaded) {
+    // Even an image whose extended sum is off, flashed without /CS: a rewrite of its
+    // checksum would hide the fault.
+    const std::vector<std::uint8_t> running =
+        dmi_image("12/16/26", "Kerfly Labs", "KF-000417", 0x17).build();
+    for (const bool wrong : {false, true}) {
+        SCOPED_TRACE(wrong ? "extended sum off" : "sums right");
+        ImageBuilder builder = dmi_image("01/05/27", "Kerfly Labs", "KF-000417", 0x17);
+        if (wrong) builder.wrong(Sum::extended);
+        const std::vector<std::uint8_t> newer = builder.build();
+        Board board(running, newer, {});
+        const sim::RunEnd end = board.run();
+        ASSERT_EQ(board.error(), 0) << board.t.program.run.fatal.message_text.data();
+        EXPECT_EQ(end.how, How::reset) << end.message;
+        EXPECT_TRUE(board.part() == newer);
+    }
 }
 
 }  // namespace

@@ -187,13 +187,14 @@ TEST(ImageBuilder, balance_goes_where_it_is_asked_and_only_inside_its_sum) {
                             .build();
     EXPECT_EQ(sums_of(moved).standard, 0u);
     EXPECT_EQ(sums_of(moved).extended, 0u);
-    // The header's checksum field and the first byte are the default places.
+    // The header's checksum field and the last byte before the extended range are the
+    // default places.
     const std::uint32_t field = 0x3DFF4;
     EXPECT_EQ(Image{moved}.u32(field), 0u);
-    EXPECT_EQ(moved[0], 0xFF);
+    EXPECT_EQ(moved[0x0F], 0xFF);
     for (std::uint32_t i = 0; i < plain.size(); ++i) {
         const bool balance =
-            i == 0 || i == 0x8 || (i >= 0x2000 && i < 0x2004) || (i >= field && i < field + 4);
+            i == 0x0F || i == 0x8 || (i >= 0x2000 && i < 0x2004) || (i >= field && i < field + 4);
         if (!balance) {
             ASSERT_EQ(plain[i], moved[i]) << i;
         }

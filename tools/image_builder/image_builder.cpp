@@ -638,6 +638,17 @@ std::vector<std::uint8_t> ImageBuilder::build() const {
             layout.standard_weight(*be + 2), layout.standard_weight(*be + 3)};
 
         auto bs = chosen(Sum::standard);
+        // Where the standard range begins below the extended one, the last byte before
+        // the extended range is the one the image keeps for balancing the standard sum,
+        // as a PC BIOS keeps its checksum byte at the end of what the sum covers.
+        if (!bs && layout.S < layout.E && layout.E - 1 < layout.size &&
+            !layout.excluded(layout.E - 1, layout.S)) {
+            const std::uint32_t own = layout.swap(layout.E - 1, layout.S);
+            if (bal.free(own, 1) && layout.standard_weight(own) == 1 &&
+                layout.extended_weight(own) == 0) {
+                bs = own;
+            }
+        }
         if (!bs) {
             bs = bal.pick(Sum::standard,
                           [&](std::uint32_t b) { return layout.extended_weight(b) == 0; });

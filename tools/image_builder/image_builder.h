@@ -14,9 +14,11 @@
 // place. The extended sum is balanced through its header's checksum field when that field
 // is a whole dword of the sum and the caller did not write it; otherwise through the first
 // free dword of the extended range.
-// - Standard and extended overlap: the standard byte is taken where the extended sum does
-//   not read, when there is such a byte. Otherwise both are solved together, and when the
-//   standard byte alone cannot make both right, the next free standard byte joins it.
+// - Standard and extended overlap: the standard byte is the last one before the extended
+//   range when the standard range begins below it (the byte the utility adjusts after a
+//   DMI update), else the first one the extended sum does not read. Otherwise both are
+//   solved together, and when the standard byte alone cannot make both right, the next
+//   free standard byte joins it.
 // - Standard and POST: one of the two bytes must count in its own sum only (the standard
 //   byte outside the POST range, or the POST byte outside the standard sum), else build()
 //   throws.
@@ -108,7 +110,8 @@ class ImageBuilder {
     // at T + 0x70, "BCPNVS" at T + 0x90, the 32 bytes at T + 0xC0 left as filled (a
     // board keeps its ID there), the header at T - 0x10, the non-volatile area at size -
     // 0x6000 filled with a pattern. The standard sum starts at the lowest offset a segment
-    // names and the extended one a paragraph later, where the standard balance goes.
+    // names and the extended one a paragraph later; that paragraph's last byte balances
+    // the standard sum.
     static ImageBuilder typical(std::uint32_t size);
     static constexpr std::uint32_t TYPICAL_TAIL = 0x2000;
 
