@@ -1,5 +1,6 @@
 #include "image/backup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -124,11 +125,14 @@ void create_backup_file(Program& p, Backup& b) {
     b.file_open = b.file_made = true;
 }
 
-void write_block(Program& p, Backup& b) {
-    for (const std::uint16_t offset : {std::uint16_t{0}, HALF_BLOCK_BYTES}) {
-        const int written =
-            dos_write_from(p.hw, b.handle, {b.buffer_segment, offset}, HALF_BLOCK_BYTES);
-        if (written != HALF_BLOCK_BYTES) fail(p, b, ERROR_FILE_WRITE);
+// The first count bytes of the buffer.
+void write_block(Program& p, Backup& b, std::uint32_t count) {
+    for (std::uint32_t offset = 0; offset < count; offset += HALF_BLOCK_BYTES) {
+        const auto n =
+            static_cast<std::uint16_t>(std::min<std::uint32_t>(count - offset, HALF_BLOCK_BYTES));
+        const int written = dos_write_from(
+            p.hw, b.handle, {b.buffer_segment, static_cast<std::uint16_t>(offset)}, n);
+        if (written != n) fail(p, b, ERROR_FILE_WRITE);
     }
 }
 
@@ -166,8 +170,9 @@ void backup_flash_to_file(Program& p) {
         b.buffer_segment = 0;
         fatal_error(p, ERROR_BUFFER_ALLOC);
     }
-    // Whole 64 KB blocks, the last one possibly reaching past the image's end, as the
-    // load from the part counts them.
+    // The image's blocks, as the load from the part counts them. The file holds the
+    // image's bytes and no more, so that flashed back it is the image: a last block of
+    // less than 64 KB goes out only as far as the image reaches.
     const std::uint32_t size = p.image.rom_image.size;
     const std::uint32_t blocks = size / BLOCK_BYTES + (size % BLOCK_BYTES != 0);
 
@@ -178,7 +183,7 @@ void backup_flash_to_file(Program& p) {
     create_backup_file(p, b);
     for (std::uint32_t k = 1;; ++k) {
         show_block_status(p, k);
-        write_block(p, b);
+        write_block(p, b, std::min(size - (k - 1) * BLOCK_BYTES, BLOCK_BYTES));
         show_backup_progress(p, k, blocks);
         if (k == blocks) break;
         next = read_block(p, b, next, k + 1, blocks);

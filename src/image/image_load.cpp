@@ -1,6 +1,7 @@
 #include "image/image_load.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "console/checklist.h"
@@ -8,6 +9,7 @@
 #include "console/screen.h"
 #include "console/screen_texts.h"
 #include "flash/block_descriptor.h"
+#include "flash/portions.h"
 #include "machine/data_layout.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
@@ -41,8 +43,10 @@ constexpr const char* SYSTEM_IMAGE_LABEL = "(from system)  ";
 // Erase, save, program or restore: the entries that name addresses of the part itself.
 constexpr std::uint16_t BLOCK_ATTRIBUTES_ON_PART =
     BLOCK_ERASE | BLOCK_SAVE | BLOCK_PROGRAM | BLOCK_RESTORE;
-// The built-in reader's lowest address while the table names no block.
-constexpr std::uint32_t NO_LOWEST_ADDRESS = 0xFFFFFFFF;
+// The built-in reader's image address while it has none to read from.
+constexpr std::uint32_t NO_IMAGE_ADDRESS = 0xFFFFFFFF;
+// Block indexes are positive 16-bit results.
+constexpr std::uint32_t MAX_READER_BLOCKS = 0x7FFF;
 
 [[noreturn]] void fail_closing_image(Program& p, ErrorNumber number) {
     if (p.image.rom_file_open) {
@@ -108,21 +112,35 @@ void finish_load(Program& p) {
     redraw_checklist(p);
 }
 
-// The lowest part address the table erases, saves, programs or restores, on its 64 KB
-// block; NO_LOWEST_ADDRESS when it names none.
-std::uint32_t lowest_part_address(Program& p) {
-    if (p.platform.block_table_offset == 0) return NO_LOWEST_ADDRESS;
-    bool found = false;
-    std::uint32_t lowest = NO_LOWEST_ADDRESS;
+// The lowest part address the table erases, saves, programs or restores.
+std::optional<std::uint32_t> lowest_part_address(Program& p) {
+    if (p.platform.block_table_offset == 0) return std::nullopt;
+    std::optional<std::uint32_t> lowest;
     for (std::uint32_t i = 0;; ++i) {
         const BlockDescriptor d = module_block_descriptor(p, i);
         if (d.size == 0) break;
-        if ((d.attributes & BLOCK_ATTRIBUTES_ON_PART) != 0 && d.flash_address <= lowest) {
+        if ((d.attributes & BLOCK_ATTRIBUTES_ON_PART) != 0 &&
+            (!lowest || d.flash_address < *lowest)) {
             lowest = d.flash_address;
-            found = true;
         }
     }
-    return found ? lowest & ~(BLOCK_BYTES - 1) : NO_LOWEST_ADDRESS;
+    return lowest;
+}
+
+// Where image byte 0 lies: the image ends at the top of the part's mapping, 4 GB for a
+// part the table places above 1 MB, else 1 MB. Taken from the image's size, not from the
+// table's lowest block: an image that is not whole 64 KB blocks starts inside one.
+// NO_IMAGE_ADDRESS when the table names no block of the part, or the image cannot end
+// there in blocks the reader can number.
+std::uint32_t image_address_in_part(Program& p) {
+    const std::optional<std::uint32_t> lowest = lowest_part_address(p);
+    const std::uint64_t size = p.image.rom_image.size;
+    if (!lowest || size == 0) return NO_IMAGE_ADDRESS;
+    const std::uint64_t top = *lowest >= ONE_MEGABYTE ? 0x100000000ull : ONE_MEGABYTE;
+    if (size > top || (size + BLOCK_BYTES - 1) / BLOCK_BYTES > MAX_READER_BLOCKS) {
+        return NO_IMAGE_ADDRESS;
+    }
+    return static_cast<std::uint32_t>(top - size);
 }
 
 [[noreturn]] void fail_reader(Program& p, std::int16_t result) {
@@ -295,21 +313,27 @@ std::int16_t default_read_flash_block(Program& p, std::uint16_t block_index, std
     ImageState& state = p.image;
     if (block_index == 0 && reserved == 0) {
         state.block_counter = 0;
-        state.lowest_flash_address = lowest_part_address(p);
+        state.image_flash_address = image_address_in_part(p);
     }
-    const std::uint32_t lowest = state.lowest_flash_address;
-    if (lowest == NO_LOWEST_ADDRESS) return READ_BLOCK_NO_BLOCKS;
+    if (state.image_flash_address == NO_IMAGE_ADDRESS) return READ_BLOCK_NO_BLOCKS;
+    const std::uint32_t size = p.image.rom_image.size;
     const std::uint32_t offset = std::uint32_t{state.block_counter} * BLOCK_BYTES;
-    const LinearAddress source = (lowest + offset) ^ state.swap_mask;
+    const std::uint32_t start = state.image_flash_address + offset;
+    // The last block stops at the top of the mapping: past it lies other memory.
+    const std::uint32_t count = std::min(size - offset, BLOCK_BYTES);
     const LinearAddress destination = linear_of(buffer.segment, buffer.offset);
-    copy_linear(p.hw, destination, source, BLOCK_BYTES);
-    if (compare_linear(p.hw, destination, source, BLOCK_BYTES) != 0) {
-        return READ_BLOCK_COPY_FAILED;
-    }
+    // Piece by piece on the part's 64 KB lines, each swapped on its own: a block of an
+    // image that is not whole 64 KB blocks straddles two.
+    const std::int16_t copied = each_aligned_piece(
+        start, 0, count, BLOCK_BYTES, [&](std::uint32_t at, std::uint32_t n) -> std::int16_t {
+            const LinearAddress source = (start + at) ^ state.swap_mask;
+            copy_linear(p.hw, destination + at, source, n);
+            return compare_linear(p.hw, destination + at, source, n) != 0 ? READ_BLOCK_COPY_FAILED
+                                                                          : std::int16_t{0};
+        });
+    if (copied != 0) return copied;
     ++state.block_counter;
-    // Up to the top of the part's mapping: 4 GB (0 in 32 bits) above 1 MB, else 1 MB.
-    const std::uint32_t top = lowest >= ONE_MEGABYTE ? 0 : ONE_MEGABYTE;
-    if (lowest + std::uint32_t{state.block_counter} * BLOCK_BYTES == top) state.block_counter = 0;
+    if (std::uint32_t{state.block_counter} * BLOCK_BYTES >= size) state.block_counter = 0;
     return static_cast<std::int16_t>(state.block_counter);
 }
 

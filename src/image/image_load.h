@@ -21,10 +21,11 @@ void load_image_from_system(Program& p);
 // starts over. The board's reader when the module has one, else the built-in one.
 std::int16_t read_flash_block(Program& p, std::uint16_t block_index, std::uint16_t reserved,
                               FarPointer buffer);
-// The built-in reader: from the lowest block the module's table touches up to the top
-// of the part's mapping (4 GB, or 1 MB for a part below it). Negative on a read-back
-// that differs or a table that names no block; the caller raises the error after its
-// own clean-up.
+// The built-in reader: the image's bytes where the image ends at the top of the part's
+// mapping (4 GB, or 1 MB when the module's table places the part below it), 64 KB a
+// block from image byte 0; a last block of less holds only what is left. Negative on a
+// read-back that differs or a table that names no block of the part; the caller raises
+// the error after its own clean-up.
 std::int16_t default_read_flash_block(Program& p, std::uint16_t block_index, std::uint16_t reserved,
                                       FarPointer buffer);
 

@@ -27,9 +27,10 @@ struct ImageState {
     // them rather than allocating again.
     std::uint16_t image_block_segment = 0;
     std::uint16_t read_buffer_segment = 0;
-    // State of the built-in flash reader between its calls.
+    // State of the built-in flash reader between its calls: the next block, and where
+    // the image's first byte lies in the part.
     std::uint16_t block_counter = 0;
-    std::uint32_t lowest_flash_address = 0;
+    std::uint32_t image_flash_address = 0;
 
     DmiState dmi;
 };

@@ -363,27 +363,40 @@ TEST(StagingWindow, moves_to_the_second_half_when_the_first_ends_on_or_past_64_k
 
 // --- from the part -----------------------------------------------------------------
 
-TEST(DefaultReader, walks_from_the_lowest_table_block_to_the_top_of_its_mapping) {
+TEST(DefaultReader, counts_the_images_blocks_up_to_the_top_of_its_mapping) {
     const struct {
         const char* name;
+        std::uint32_t rom_size;
         std::vector<BlockDescriptor> blocks;
         std::vector<std::int16_t> results;
     } cases[] = {
-        {"256 KB at the top", {entry(0xFFFC0000, 256 * KB)}, {1, 2, 3, 0}},
+        {"256 KB at the top", 256 * KB, {entry(0xFFFC0000, 256 * KB)}, {1, 2, 3, 0}},
         {"lowest of several; an entry that only zeroes is not the part's",
+         256 * KB,
          {entry(0xFFFE0000, 64 * KB), entry(0xFFF00000, 64 * KB, BLOCK_ZERO_ONLY),
           entry(0xFFFC0000, 64 * KB)},
          {1, 2, 3, 0}},
         // Once an endless walk: the address was never on a 64 KB boundary.
-        {"an 8 KB block inside the top 64 KB", {entry(0xFFFF6000, 8 * KB)}, {0}},
-        {"legacy part below 1 MB", {entry(0x000E0000, 128 * KB)}, {1, 0}},
+        {"an 8 KB block inside the top 64 KB", 64 * KB, {entry(0xFFFF6000, 8 * KB)}, {0}},
+        // The image, not the table, says where to start.
+        {"a table that rewrites less than the image",
+         256 * KB,
+         {entry(0xFFFF6000, 8 * KB)},
+         {1, 2, 3, 0}},
+        {"96 KB: the last block is half of one", 96 * KB, {entry(0xFFFE8000, 96 * KB)}, {1, 0}},
+        {"legacy part below 1 MB", 128 * KB, {entry(0x000E0000, 128 * KB)}, {1, 0}},
         {"no block of the part",
+         256 * KB,
          {entry(0xFFFC0000, 256 * KB, BLOCK_ZERO_ONLY)},
+         {READ_BLOCK_NO_BLOCKS}},
+        {"an image larger than the first megabyte below it",
+         2048 * KB,
+         {entry(0x000E0000, 128 * KB)},
          {READ_BLOCK_NO_BLOCKS}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(from_part(module_of(256 * KB, c.blocks)));
+        Rig rig(from_part(module_of(c.rom_size, c.blocks)));
         std::vector<std::int16_t> results;
         const auto end = rig.run([&](Program& p) {
             std::uint16_t segment = 0;
@@ -551,23 +564,45 @@ TEST(LoadFromSystem, a_second_load_reuses_its_dos_blocks) {
     }
 }
 
-// A reader always writes 64 KB: straight into a DOS block with room for less, it would
-// run over the header of the block after it.
-TEST(LoadFromSystem, a_short_last_block_copies_only_what_the_dos_block_holds) {
-    Part top = part("AMD 29F010", 128 * KB);
-    Rig rig(from_part(module_of(96 * KB, {entry(0xFFFE0000, 128 * KB)}), {top}));
-    std::string loaded;
-    bool allocates_after = false;
-    const auto end = rig.run([&](Program& p) {
-        without_image_buffer(p);
-        load_image_from_system(p);
-        loaded = bytes_at(p.hw, p.image.rom_image.base, 96 * KB);
-        std::uint16_t segment = 0;
-        allocates_after = dos_allocate(p.hw, 1, segment);
-    });
-    EXPECT_EQ(end.how, How::returned) << end.message;
-    EXPECT_TRUE(loaded == top.contents.substr(0, 96 * KB));
-    EXPECT_TRUE(allocates_after);
+// An image that is not whole 64 KB blocks ends at the top of the part and starts inside
+// one of its blocks. Once read from the lowest block up, it came back shifted by the
+// rest of that block, and was flashed so.
+TEST(LoadFromSystem, an_image_of_part_of_a_block_is_read_from_its_own_place) {
+    const struct {
+        const char* name;
+        bool conventional;
+        std::uint32_t swap_mask;
+    } cases[] = {
+        // A reader always writes 64 KB: straight into a DOS block with room for less, it
+        // would run over the header of the block after it.
+        {"DOS block", true, 0},
+        // The swap moves each 64 KB of the part on its own, and a block straddles two.
+        {"module buffer, address lines swapped", false, 0x00010000},
+    };
+    constexpr LinearAddress PART_BASE = 0xFFFE0000;
+    constexpr LinearAddress IMAGE_BASE = 0xFFFE8000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Part top = part("AMD 29F010", 128 * KB);
+        Rig rig(from_part(module_of(96 * KB, {entry(IMAGE_BASE, 96 * KB)}), {top}));
+        std::string loaded;
+        bool allocates_after = false;
+        const auto end = rig.run([&](Program& p) {
+            if (c.conventional) without_image_buffer(p);
+            p.image.swap_mask = c.swap_mask;
+            load_image_from_system(p);
+            loaded = bytes_at(p.hw, p.image.rom_image.base, 96 * KB);
+            std::uint16_t segment = 0;
+            allocates_after = dos_allocate(p.hw, 1, segment);
+        });
+        EXPECT_EQ(end.how, How::returned) << end.message;
+        std::string expected(96 * KB, '\0');
+        for (std::uint32_t i = 0; i < expected.size(); ++i) {
+            expected[i] = top.contents[((IMAGE_BASE + i) ^ c.swap_mask) - PART_BASE];
+        }
+        EXPECT_TRUE(loaded == expected);
+        EXPECT_TRUE(allocates_after);
+    }
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void PrintTo(const Board& b, std::ostream* out) {
 }
 
 // REF-1 copies the part out with its own reader; the others have none, so the
-// built-in one reads from the lowest block their tables name to the top of 4 GB.
+// built-in one reads the image's size below the top of 4 GB.
 const Board BOARDS[] = {
     {"ref", "", 256},
     {"ref_4mb", "boards/ref_4mb/machine.toml", 4096},

@@ -90,7 +90,7 @@ Sums sums_of(const Bytes& bytes, std::uint32_t mask = 0) {
 }
 
 TEST(ImageBuilder, typical_images_carry_their_blocks_and_every_sum_is_zero) {
-    for (std::uint32_t size : {64 * KB, 128 * KB, 256 * KB, 2048 * KB, 4096 * KB}) {
+    for (std::uint32_t size : {64 * KB, 96 * KB, 128 * KB, 256 * KB, 2048 * KB, 4096 * KB}) {
         SCOPED_TRACE(size);
         const Bytes bytes = ImageBuilder::typical(size).build();
         const Image im{bytes};
@@ -288,7 +288,8 @@ TEST(ImageBuilder, dmi_pointers_reach_their_areas_from_the_segment_the_utility_c
 TEST(ImageBuilder, refuses_what_does_not_fit) {
     EXPECT_THROW(ImageBuilder(64 * KB).sys({.offset = 0xFFC0}).build(), std::invalid_argument);
     EXPECT_THROW(ImageBuilder(64 * KB).bytes(0xFFFF, {1, 2}).build(), std::invalid_argument);
-    EXPECT_THROW(ImageBuilder::typical(96 * KB), std::invalid_argument);
+    EXPECT_THROW(ImageBuilder::typical(60 * KB), std::invalid_argument);
+    EXPECT_THROW(ImageBuilder::typical(96 * KB + 512), std::invalid_argument);
     EXPECT_THROW(ImageBuilder(64 * KB).wrong(Sum::standard).build(), std::invalid_argument);
     // A pointer holds 16 bits: an area more than 64 KB above its region is out of reach.
     EXPECT_THROW(ImageBuilder::typical(256 * KB)

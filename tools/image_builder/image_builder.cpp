@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint32_t ONE_MB = 0x100000;
 constexpr std::uint32_t BANK = 0x10000;
+constexpr std::uint32_t CHUNK = 0x1000;
 
 // Bytes from the signature to the end of each block's last field.
 constexpr std::uint32_t SYS_EXTENT = 0x6B;
@@ -345,8 +346,10 @@ ImageBuilder::ImageBuilder(std::uint32_t size, std::uint8_t fill) : size_(size),
 }
 
 ImageBuilder ImageBuilder::typical(std::uint32_t size) {
-    if (size < BANK || size % BANK != 0) {
-        throw std::invalid_argument("a typical image is a multiple of 64 KB, not " + hex(size));
+    // Whole 4 KB chunks, as a module's image size is; the layout needs the top 64 KB.
+    if (size < BANK || size % CHUNK != 0) {
+        throw std::invalid_argument("a typical image is 64 KB or more in whole 4 KB, not " +
+                                    hex(size));
     }
     const std::uint32_t top = size - TYPICAL_TAIL;
     const std::uint32_t lowest = size > ONE_MB ? size - ONE_MB : 0;

@@ -105,13 +105,13 @@ class ImageBuilder {
     explicit ImageBuilder(std::uint32_t size, std::uint8_t fill = 0xFF);
     // A complete image as a board would carry: "BCPSYS" 3.02 in the top 64 KB, "BCPFCP"
     // with an 8 KB tail, "BCPNVS" over an 8 KB area, the extended header, a far jump at
-    // the reset vector and every sum right. size: a multiple of 64 KB. With T = size -
-    // 0x2000 (0xE000 into the top 64 KB, where the tail begins): "BCPSYS" at T, "BCPFCP"
-    // at T + 0x70, "BCPNVS" at T + 0x90, the 32 bytes at T + 0xC0 left as filled (a
-    // board keeps its ID there), the header at T - 0x10, the non-volatile area at size -
-    // 0x6000 filled with a pattern. The standard sum starts at the lowest offset a segment
-    // names and the extended one a paragraph later; that paragraph's last byte balances
-    // the standard sum.
+    // the reset vector and every sum right. size: 64 KB or more, in whole 4 KB. With
+    // T = size - 0x2000 (0xE000 into the top 64 KB, where the tail begins): "BCPSYS" at
+    // T, "BCPFCP" at T + 0x70, "BCPNVS" at T + 0x90, the 32 bytes at T + 0xC0 left as
+    // filled (a board keeps its ID there), the header at T - 0x10, the non-volatile area
+    // at size - 0x6000 filled with a pattern. The standard sum starts at the lowest offset
+    // a segment names and the extended one a paragraph later; that paragraph's last byte
+    // balances the standard sum.
     static ImageBuilder typical(std::uint32_t size);
     static constexpr std::uint32_t TYPICAL_TAIL = 0x2000;
 

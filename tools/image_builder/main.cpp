@@ -27,7 +27,7 @@ option and its value a line, # starts a comment).
   --size N                 image size (K and M suffixes; default 256K)
   --fill HEX               the byte everything else is (default FF)
   --typical                a complete image: BCPSYS 3.02, BCPFCP, BCPNVS, extended header,
-                           reset vector (size a multiple of 64K)
+                           reset vector (size 64K or more, in whole 4K)
   --sys OFFSET[,M.m]       the BCPSYS block (default version 3.02)
   --date TEXT, --time TEXT, --part-number TEXT
   --standard-start OFFSET, --extended-start OFFSET, --data-segment SEG
