@@ -345,9 +345,12 @@ BlockDescriptor at(std::uint32_t size, std::uint32_t flash_offset, std::uint32_t
 TEST(BlockPlan, a_part_that_erases_only_whole_takes_one_erase_a_pass_before_anything_is_written) {
     // The first block is blank, as a failed run leaves it; the second is not. A pass that
     // skipped the first erase would lose the first block to the second one's erase.
-    for (const bool retried : {false, true}) {
-        SCOPED_TRACE(retried);
-        PlanRig rig("ATMEL 49F020");
+    // A JEDEC chip erase, and a single-cycle part's embedded erase of the whole array.
+    for (const auto& [part, retried] :
+         {std::pair{"ATMEL 49F020", false}, std::pair{"ATMEL 49F020", true},
+          std::pair{"AMD 28F020A", false}}) {
+        SCOPED_TRACE(std::string(part) + (retried ? ", retried" : ""));
+        PlanRig rig(part);
         std::fill(rig.cells().begin(), rig.cells().begin() + 0x20000, 0xFF);
         if (retried) {
             rig.program.run.retry_count = 1;
