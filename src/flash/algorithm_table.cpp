@@ -36,4 +36,9 @@ const std::array<AlgorithmOps, ALGORITHM_COUNT> algorithm_table = {{
 }};
 // clang-format on
 
+bool erases_whole_part(const AlgorithmOps& ops) {
+    return ops.erase == chip_erase_toggle || ops.erase == erase_embedded ||
+           ops.erase == erase_pulse_toggle;
+}
+
 }  // namespace kerfly

@@ -38,6 +38,9 @@ std::int16_t no_flash_op(Program& p, LinearAddress target, LinearAddress source,
 
 extern const std::array<AlgorithmOps, ALGORITHM_COUNT> algorithm_table;
 
+// Whether the row's erase clears the whole part, whatever block it is given.
+bool erases_whole_part(const AlgorithmOps& ops);
+
 // Unlock-sequence routines.
 std::int16_t program_jedec_std(Program&, LinearAddress, LinearAddress, std::uint32_t,
                                std::uint32_t);

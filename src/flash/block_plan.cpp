@@ -161,6 +161,7 @@ std::int16_t run_block_plan(Program& p, std::span<const BlockDescriptor> plan,
     state.specific_block_seen = false;
     if (plan.data() != state.entries.data()) state.entries.assign(plan.begin(), plan.end());
     state.programmed.assign(plan.size(), false);
+    state.erased_whole.clear();
     for (SavedRegion& r : state.saved) r.restored = false;
     std::uint16_t done = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -32,6 +32,9 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
 // pairs, parts, ranges, order and room. Fills the plan state's performed entries.
 void check_block_plan(Program& p, std::span<const BlockDescriptor> plan);
 
+// Where the bytes an entry programs are read: the image, or a saved copy.
+LinearAddress block_source(const Program& p, std::size_t index, const BlockDescriptor& e);
+
 // After a pass: every range it programmed or restored still holds what went into it.
 // 0 or -33.
 ErrorNumber compare_programmed_ranges(Program& p);

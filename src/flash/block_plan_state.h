@@ -32,6 +32,10 @@ struct BlockPlanState {
     std::vector<bool> performed;
     std::vector<std::int16_t> devices;
     std::vector<SavedRegion> saved;
+    // Where each PROGRAM entry reads its bytes; 0 where the entry programs nothing.
+    std::vector<LinearAddress> sources;
+    // Devices of parts that erase only whole and whose erase this pass has done.
+    std::vector<std::int16_t> erased_whole;
     // Entries whose program step ran in this pass.
     std::vector<bool> programmed;
 

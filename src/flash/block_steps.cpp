@@ -1,6 +1,7 @@
 // The steps of one block of the plan.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "console/checklist.h"
@@ -8,6 +9,7 @@
 #include "console/screen.h"
 #include "flash/algorithms.h"
 #include "flash/block_plan.h"
+#include "flash/flash_cycles.h"
 #include "flash/identify.h"
 #include "flash/portions.h"
 #include "machine/data_layout.h"
@@ -131,15 +133,19 @@ bool performed_program(const Program& p, std::size_t i) {
 
 // A flash part takes plain writes as nothing or as commands, so the saved bytes go back
 // the way every other byte does: into the image wherever a later entry programs them.
+// An entry that programs from a saved copy already reads saved bytes.
 void copy_saved_into_image(Program& p, const SavedRegion& r) {
     const BlockPlanState& s = p.flash.plan;
+    const RomImage& image = p.image.rom_image;
     for (std::size_t q = r.entry + 1; q < s.entries.size(); ++q) {
         if (!performed_program(p, q)) continue;
         const BlockDescriptor& e = s.entries[q];
+        const LinearAddress source = block_source(p, q, e);
+        if (source < image.base || source - image.base >= image.size) continue;
         const Overlap o = overlap_of(r.flash_start, r.length, e.flash_address, e.size);
         if (o.length == 0) continue;
-        copy_linear(p.hw, p.image.rom_image.base + e.image_offset + (o.start - e.flash_address),
-                    r.slot + (o.start - r.flash_start), o.length);
+        copy_linear(p.hw, source + (o.start - e.flash_address), r.slot + (o.start - r.flash_start),
+                    o.length);
     }
 }
 
@@ -275,11 +281,61 @@ std::int16_t zero_step(Program& p, const Block& b, const AlgorithmOps& ops) {
     return 0;
 }
 
-std::int16_t erase_step(Program& p, const Block& b, const AlgorithmOps& ops) {
+// The first address of the range that does not read 0xFF, through the swap; none when
+// all of it is blank.
+std::optional<LinearAddress> first_not_blank(Program& p, std::uint32_t flash_address,
+                                             std::uint32_t size, std::uint32_t swap_mask) {
+    std::optional<LinearAddress> found;
+    each_aligned_piece(flash_address, 0, size, LARGE_PORTION,
+                       [&](std::uint32_t at, std::uint32_t n) -> std::int16_t {
+                           const LinearAddress a = (flash_address + at) ^ swap_mask;
+                           const std::uint32_t blank = blank_check(p, a, n);
+                           if (blank == n) return 0;
+                           found = a + blank;
+                           return 1;
+                       });
+    return found;
+}
+
+// A part that erases only whole is erased once a pass, at its first ERASE entry, and
+// only when a block the pass erases there is not blank: an erase at a later entry would
+// wipe what the pass programmed in between. The checks before the pass keep what the
+// pass writes out of the way of its later ERASE entries, which find their blocks blank.
+std::int16_t erase_whole_part(Program& p, const Block& b, const AlgorithmOps& ops,
+                              std::int16_t device) {
+    BlockPlanState& s = p.flash.plan;
+    const bool first =
+        std::find(s.erased_whole.begin(), s.erased_whole.end(), device) == s.erased_whole.end();
+    if (first) {
+        s.erased_whole.push_back(device);
+        // Outside a checked plan the erase is simply done.
+        const bool checked = !s.entries.empty() && s.performed.size() == s.entries.size();
+        bool needed = !checked;
+        for (std::size_t i = 0; checked && i < s.entries.size() && !needed; ++i) {
+            const BlockDescriptor& e = s.entries[i];
+            if (s.performed[i] && s.devices[i] == device && (e.attributes & BLOCK_ERASE)) {
+                needed = first_not_blank(p, e.flash_address, e.size, b.swap_mask).has_value();
+            }
+        }
+        if (needed) {
+            const std::uint32_t length = b.split() ? LARGE_PORTION : b.size;
+            if (const std::int16_t r = ops.erase(p, b.flash(0), b.image, length, 0)) return r;
+        }
+    }
+    if (const std::optional<LinearAddress> a =
+            first_not_blank(p, b.flash_address, b.size, b.swap_mask)) {
+        return record_write_fault(p, *a, FLASH_ERASE_FAILED);
+    }
+    return 0;
+}
+
+std::int16_t erase_step(Program& p, const Block& b, const AlgorithmOps& ops, std::int16_t device) {
     show_message(p, "ERASING block at %lX with %lX bytes", b.flash(0), b.size);
     post_checkpoint(p, CHECKPOINT_ERASE_BEGIN);
     std::int16_t r = 0;
-    if (!b.split()) {
+    if (erases_whole_part(ops)) {
+        r = erase_whole_part(p, b, ops, device);
+    } else if (!b.split()) {
         r = ops.erase(p, b.flash(0), b.image, b.size, 0);
     } else {
         r = each_portion(b.size, LARGE_PORTION, [&](std::uint32_t at, std::uint32_t n) {
@@ -328,7 +384,7 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
     }
     const Block b{.flash_address = entry.flash_address,
                   .swap_mask = p.image.swap_mask,
-                  .image = p.image.rom_image.base + entry.image_offset,
+                  .image = block_source(p, static_cast<std::size_t>(index), entry),
                   .size = entry.size};
     const std::uint16_t a = entry.attributes;
     std::int16_t r = 0;
@@ -359,7 +415,7 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
 
     if (a & BLOCK_ERASE) {
         mark(p, LINE_ERASE, column, MARK_ACTIVE);
-        if ((r = erase_step(p, b, ops)) != 0) return r;
+        if ((r = erase_step(p, b, ops, device)) != 0) return r;
         mark(p, LINE_ERASE, column, MARK_DONE);
     } else {
         mark(p, LINE_ERASE, column, MARK_SKIPPED);

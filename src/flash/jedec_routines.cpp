@@ -240,9 +240,6 @@ Outcome poll_erased(Program& p, const SectorErase& row, PollTimer& timer, Linear
 std::int16_t erase_block(Program& p, const SectorErase& row, LinearAddress target,
                          std::uint32_t length) {
     if (length == 0) return 0;
-    // A chip erase also wipes what earlier blocks of the plan programmed; a blank block
-    // was already cleared by the chip erase of an earlier one.
-    if (row.chip && blank_check(p, target, length) == length) return 0;
     PollTimer timer(p, POLL_BUDGET_EVERY, row.timeouts_allowed);
     timer.start();
     std::uint32_t at = 0;  // offset of the address the erase was last issued at

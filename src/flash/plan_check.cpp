@@ -29,16 +29,79 @@ constexpr const char* NOTHING_PROGRAMMED_TEXT = "No block of the plan programs t
 constexpr const char* DEFAULT_PLAN_MISFIT_TEXT =
     "The built-in block plan does not fit this flash part";
 constexpr const char* OUTSIDE_TEXT = "A block lies outside the BIOS ROM image or the flash part";
+constexpr const char* PARTIAL_UNIT_TEXT =
+    "A block is not in whole erase or write units of the part";
+constexpr const char* WRITTEN_BEFORE_CHIP_ERASE_TEXT =
+    "The part erases only whole, and a block is erased after a write";
 
 constexpr std::uint32_t COMPARE_PIECE = 0x10000;
 constexpr LinearAddress CONVENTIONAL_END = 0xA0000;
 constexpr LinearAddress EXTENDED_START = 0x100000;
 
-// Parts whose blocks the built-in plan of the status-register algorithm matches: the
-// 28F002/004/200 BX-T map (16 KB boot block, 8 KB, 8 KB, 96 KB, 128 KB from the top),
-// and the two IDs that plan gives a map of their own.
+// The built-in plan for the status-register algorithm erases an 8, an 8, a 96 and a
+// 128 KB block below a 16 KB boot block it leaves alone, and each erase takes the whole
+// block of the part that holds its address. So it fits only a part whose map is that
+// one from the top; each algorithm-4 row of the built-in table is settled here from its
+// data sheet (D) or, where none was found, a peer programmer's device list (P).
+// 0x5E and 0x5F get a smaller map of the plan's own and are taken as drawn for it.
 constexpr std::uint16_t STATUS_ALGORITHM = 4;
-constexpr std::uint8_t STATUS_PLAN_PARTS[] = {0x7C, 0x78, 0x74, 0x5E, 0x5F};
+struct PlanFit {
+    std::uint8_t maker_id;
+    std::uint8_t part_id;
+    bool fits;
+};
+constexpr PlanFit STATUS_PLAN_FITS[] = {
+    // 28F002BX-T: 16 KB boot, 8 KB, 8 KB, 96 KB, 128 KB from the top (D).
+    {0x89, 0x7C, true},
+    // 28F200BX-T: the same map, read in byte mode (D).
+    {0x89, 0x74, true},
+    // 28F004BX-T: the same, with three 128 KB main blocks (D).
+    {0x89, 0x78, true},
+    // 28F008BV-T / 28F008BE-T: the same, with seven 128 KB main blocks (D).
+    {0x89, 0x98, true},
+    // 28F800B5-T: the same map as the BV parts (D).
+    {0x89, 0x9C, true},
+    // CAT28F002: Intel's second source, one 16 KB boot, two 8 KB, 96 KB, 128 KB (D).
+    {0x31, 0x7C, true},
+    // MX28F002T: 128 KB, 96 KB, two 8 KB and the 16 KB boot block from the bottom (P).
+    {0xC2, 0x2D, true},
+    // 28F001BX-T and CAT28F001: 8 KB boot, two 4 KB, 112 KB main (D).
+    {0x89, 0x94, false},
+    {0x31, 0x94, false},
+    // Bottom-boot twins (-B): the boot block sits at the bottom (D).
+    {0x89, 0x95, false},
+    {0x89, 0x7D, false},
+    {0x89, 0x75, false},
+    {0x89, 0x79, false},
+    {0x89, 0x71, false},
+    // B3 parts: eight 8 KB parameter blocks over 64 KB main blocks (D).
+    {0x89, 0xD4, false},
+    {0x89, 0xD2, false},
+    // FlashFile 28F008/016 S5, S3, SC, SA: uniform 64 KB blocks (D).
+    {0x89, 0xA6, false},
+    {0x89, 0xA2, false},
+    {0x89, 0xAA, false},
+    {0x89, 0xA0, false},
+    // Firmware hubs 82802AB/AC and M50FW040: uniform 64 KB blocks (D).
+    {0x89, 0xAD, false},
+    {0x89, 0xAC, false},
+    {0x20, 0x2C, false},
+    // StrataFlash: uniform 128 KB blocks (D).
+    {0x89, 0x14, false},
+    {0x89, 0x15, false},
+    // "FWH2" (0xAF): no data sheet found, so nothing says the map fits.
+    {0x89, 0xAF, false},
+};
+constexpr std::uint8_t SMALL_BOOT_PART_A = 0x5E;
+constexpr std::uint8_t SMALL_BOOT_PART_B = 0x5F;
+
+bool status_plan_fits(const FlashDevice& d) {
+    if (d.part_id == SMALL_BOOT_PART_A || d.part_id == SMALL_BOOT_PART_B) return true;
+    for (const PlanFit& f : STATUS_PLAN_FITS) {
+        if (f.maker_id == d.maker_id && f.part_id == d.part_id) return f.fits;
+    }
+    return false;
+}
 
 void check_pairs(Program& p, std::span<const BlockDescriptor> plan) {
     bool open = false;
@@ -73,6 +136,23 @@ std::uint32_t write_unit(std::uint16_t algorithm) {
     }
 }
 
+// Routines that erase sector by sector take the part's sectors whole: a block that
+// starts or ends inside one would lose the bytes around it.
+std::uint32_t erase_unit(std::uint16_t algorithm) {
+    switch (algorithm) {
+        case 6:
+            return 256;
+        case 17:
+            return 512;
+        case 22:
+            return 1024;
+        case 20:
+            return 4096;
+        default:
+            return 1;
+    }
+}
+
 bool writes_part(const BlockDescriptor& e) {
     return (e.attributes & (BLOCK_ZERO | BLOCK_ERASE | BLOCK_PROGRAM)) != 0;
 }
@@ -94,7 +174,6 @@ LinearAddress memory_end(Program& p, LinearAddress base) {
 
 void check_entries(Program& p, std::span<const BlockDescriptor> plan) {
     const BlockPlanState& s = p.flash.plan;
-    const std::uint32_t rom_size = p.image.rom_image.size;
     bool programs_part = false;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!s.performed[i]) continue;
@@ -102,14 +181,18 @@ void check_entries(Program& p, std::span<const BlockDescriptor> plan) {
         const FlashDevice* d = usable_device(p.flash, s.devices[i]);
         if (d == nullptr) fatal_error(p, ERROR_PART_NOT_SUPPORTED);
         const std::uint64_t part_bytes = std::uint64_t{d->size_kb} * 1024;
-        const std::uint32_t unit = write_unit(d->algorithm);
-        const bool outside = std::uint64_t{e.image_offset} + e.size > rom_size ||
-                             std::uint64_t{e.flash_address} + e.size > 0x100000000ull ||
-                             e.size > part_bytes;
-        const bool partial = (e.attributes & (BLOCK_ZERO | BLOCK_ERASE | BLOCK_PROGRAM |
-                                              BLOCK_RESTORE | BLOCK_SAVE)) &&
-                             (e.flash_address % unit != 0 || e.size % unit != 0);
-        if (outside || partial) fatal_error(p, ERROR_SIZE, OUTSIDE_TEXT);
+        const bool outside =
+            std::uint64_t{e.flash_address} + e.size > 0x100000000ull || e.size > part_bytes;
+        if (outside) fatal_error(p, ERROR_SIZE, OUTSIDE_TEXT);
+        const auto whole = [&](std::uint32_t unit) {
+            return e.flash_address % unit == 0 && e.size % unit == 0;
+        };
+        const std::uint16_t touches =
+            BLOCK_ZERO | BLOCK_ERASE | BLOCK_PROGRAM | BLOCK_RESTORE | BLOCK_SAVE;
+        if (((e.attributes & touches) && !whole(write_unit(d->algorithm))) ||
+            ((e.attributes & BLOCK_ERASE) && !whole(erase_unit(d->algorithm)))) {
+            fatal_error(p, ERROR_SIZE, PARTIAL_UNIT_TEXT);
+        }
         if ((e.attributes & BLOCK_PROGRAM) && s.devices[i] == p.flash.device_index) {
             programs_part = true;
         }
@@ -120,10 +203,7 @@ void check_entries(Program& p, std::span<const BlockDescriptor> plan) {
 void check_default_plan_fits(Program& p) {
     if (p.platform.block_table_offset != 0 || p.flash.device_index < 0) return;
     const FlashDevice& d = p.flash.device_table[static_cast<std::size_t>(p.flash.device_index)];
-    if (d.algorithm != STATUS_ALGORITHM) return;
-    for (const std::uint8_t part : STATUS_PLAN_PARTS) {
-        if (d.part_id == part) return;
-    }
+    if (d.algorithm != STATUS_ALGORITHM || status_plan_fits(d)) return;
     fatal_error(p, ERROR_PART_NOT_SUPPORTED, DEFAULT_PLAN_MISFIT_TEXT);
 }
 
@@ -152,6 +232,80 @@ void place_saved_regions(Program& p, std::span<const BlockDescriptor> plan) {
     }
 }
 
+// A PROGRAM entry reads the image, or, from rom_size on, the copy the last SAVE entry
+// before it made (all SAVEs share one save area, so that is the copy it holds then).
+// Entries that do not program never read either.
+void place_sources(Program& p, std::span<const BlockDescriptor> plan) {
+    BlockPlanState& s = p.flash.plan;
+    const RomImage& image = p.image.rom_image;
+    s.sources.assign(plan.size(), 0);
+    const SavedRegion* last_saved = nullptr;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!s.performed[i]) continue;
+        const BlockDescriptor& e = plan[i];
+        if (e.attributes & BLOCK_SAVE) {
+            for (const SavedRegion& r : s.saved) {
+                if (r.entry == i) last_saved = &r;
+            }
+        }
+        if ((e.attributes & BLOCK_PROGRAM) == 0) continue;
+        const std::uint64_t end = std::uint64_t{e.image_offset} + e.size;
+        if (end <= image.size) {
+            s.sources[i] = image.base + e.image_offset;
+        } else if (e.image_offset >= image.size && last_saved != nullptr &&
+                   end - image.size <= last_saved->length) {
+            s.sources[i] = last_saved->slot + (e.image_offset - image.size);
+        } else {
+            fatal_error(p, ERROR_SIZE, OUTSIDE_TEXT);
+        }
+    }
+}
+
+// A part that erases only whole is erased once in a pass, by its first ERASE entry
+// (block_steps): nothing may be written to it before that entry, and no later ERASE
+// entry may take in what the pass wrote since, for it erases nothing more.
+void check_whole_part_erases(Program& p, std::span<const BlockDescriptor> plan) {
+    const BlockPlanState& s = p.flash.plan;
+    struct PartPass {
+        std::int16_t device;
+        bool erased = false;
+        std::vector<const BlockDescriptor*> written;  // the ranges written so far
+    };
+    std::vector<PartPass> parts;
+    const BlockDescriptor* saved = nullptr;  // a RESTORE writes back what the SAVE took
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!s.performed[i]) continue;
+        const BlockDescriptor& e = plan[i];
+        if (e.attributes & BLOCK_SAVE) {
+            saved = &e;
+            continue;
+        }
+        const FlashDevice* d = usable_device(p.flash, s.devices[i]);
+        if (d == nullptr || !erases_whole_part(algorithm_table[d->algorithm])) continue;
+        auto part = std::find_if(parts.begin(), parts.end(),
+                                 [&](const PartPass& q) { return q.device == s.devices[i]; });
+        if (part == parts.end())
+            part = parts.insert(parts.end(),
+                                PartPass{.device = s.devices[i], .erased = false, .written = {}});
+        // Before the erase a RESTORE finds its bytes still in place and writes nothing.
+        if (e.attributes & BLOCK_RESTORE) {
+            if (saved != nullptr && part->erased) part->written.push_back(saved);
+            saved = nullptr;
+            continue;
+        }
+        if (e.attributes & BLOCK_ERASE) {
+            const bool refused =
+                part->erased
+                    ? std::any_of(part->written.begin(), part->written.end(),
+                                  [&](const BlockDescriptor* w) { return overlaps(*w, e); })
+                    : !part->written.empty();
+            if (refused) fatal_error(p, ERROR_SIZE, WRITTEN_BEFORE_CHIP_ERASE_TEXT);
+            part->erased = true;
+        }
+        if (e.attributes & BLOCK_PROGRAM) part->written.push_back(&e);
+    }
+}
+
 }  // namespace
 
 void check_block_plan(Program& p, std::span<const BlockDescriptor> plan) {
@@ -177,6 +331,14 @@ void check_block_plan(Program& p, std::span<const BlockDescriptor> plan) {
     check_default_plan_fits(p);
     check_entries(p, plan);
     place_saved_regions(p, plan);
+    place_sources(p, plan);
+    check_whole_part_erases(p, plan);
+}
+
+LinearAddress block_source(const Program& p, std::size_t index, const BlockDescriptor& e) {
+    const std::vector<LinearAddress>& sources = p.flash.plan.sources;
+    if (index < sources.size() && sources[index] != 0) return sources[index];
+    return p.image.rom_image.base + e.image_offset;
 }
 
 ErrorNumber compare_programmed_ranges(Program& p) {
@@ -196,7 +358,7 @@ ErrorNumber compare_programmed_ranges(Program& p) {
     for (std::size_t i = s.entries.size(); i-- > 0;) {
         if (i >= s.programmed.size() || !s.programmed[i]) continue;
         const BlockDescriptor& e = s.entries[i];
-        const LinearAddress copy = p.image.rom_image.base + e.image_offset;
+        const LinearAddress copy = block_source(p, i, e);
         const std::uint64_t begin = e.flash_address;
         const std::uint64_t end = begin + e.size;
         std::uint64_t at = begin;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "flash_rig.h"
 #include "platform/platform_test_support.h"
 #include "run/fatal_error.h"
+#include "sim/flash/catalogue.h"
 
 namespace kerfly {
 namespace {
@@ -330,6 +332,156 @@ TEST(BlockPlan, a_board_that_handles_a_block_itself_leaves_its_column_alone) {
     });
     EXPECT_EQ(rig.column(0), "      ");
     EXPECT_EQ(rig.cells(), rig.old);
+}
+
+// An entry at a flash offset of its own, reading the image (or the save area) elsewhere.
+BlockDescriptor at(std::uint32_t size, std::uint32_t flash_offset, std::uint32_t image_offset,
+                   std::uint16_t attributes) {
+    BlockDescriptor e = entry(size, image_offset, attributes);
+    e.flash_address = TOP + flash_offset;
+    return e;
+}
+
+TEST(BlockPlan, a_part_that_erases_only_whole_takes_one_erase_a_pass_before_anything_is_written) {
+    // The first block is blank, as a failed run leaves it; the second is not. A pass that
+    // skipped the first erase would lose the first block to the second one's erase.
+    // A JEDEC chip erase, and a single-cycle part's embedded erase of the whole array.
+    for (const auto& [part, retried] :
+         {std::pair{"ATMEL 49F020", false}, std::pair{"ATMEL 49F020", true},
+          std::pair{"AMD 28F020A", false}}) {
+        SCOPED_TRACE(std::string(part) + (retried ? ", retried" : ""));
+        PlanRig rig(part);
+        std::fill(rig.cells().begin(), rig.cells().begin() + 0x20000, 0xFF);
+        if (retried) {
+            rig.program.run.retry_count = 1;
+            rig.program.run.debug_mask = 0x00004000;  // every pass counts as failed
+        }
+        rig.program.run.options |= OPT_EXIT;
+        rig.flash({entry(0x20000, 0, ERASE_PROGRAM), entry(0x20000, 0x20000, ERASE_PROGRAM)});
+        EXPECT_EQ(rig.program.run.fatal_error_number, 0);
+        EXPECT_EQ(rig.cells(), rig.image);
+    }
+}
+
+TEST(BlockPlan, programs_may_read_back_the_copy_the_last_save_made) {
+    // Each sector's current bytes are saved and programmed back from the save area, the
+    // second from its own copy although the first copy still lies there too. The erase
+    // entries' image offsets are never read.
+    PlanRig rig;
+    const std::uint32_t a = 0x38000;
+    const std::uint32_t b = 0x3A000;
+    const std::uint32_t unread = 0xFFFF0000;
+    const sim::RunEnd end = rig.flash({
+        at(0x2000, a, 0, BLOCK_SAVE),
+        at(0x2000, a, unread, BLOCK_ERASE),
+        at(0x2000, a, SIZE, BLOCK_PROGRAM),
+        at(0x2000, a, 0, BLOCK_RESTORE),
+        at(0x2000, b, 0, BLOCK_SAVE),
+        at(0x2000, b, unread, BLOCK_ERASE),
+        at(0x2000, b, SIZE, BLOCK_PROGRAM),
+        at(0x2000, b, 0, BLOCK_RESTORE),
+        entry(a, 0, ERASE_PROGRAM),
+    });
+    ASSERT_EQ(end.how, sim::RunEnd::How::returned) << rig.program.run.fatal_error_number;
+    std::vector<std::uint8_t> expected = rig.old;
+    std::copy(rig.image.begin(), rig.image.begin() + a, expected.begin());
+    EXPECT_EQ(rig.cells(), expected);
+}
+
+TEST(BlockPlan, a_program_block_need_not_hold_whole_erase_sectors) {
+    // Only the erase takes a 4 KB sector whole.
+    PlanRig rig("SST 39SF020");
+    rig.program.run.options |= OPT_EXIT;
+    rig.flash({entry(0x2000, 0, BLOCK_ERASE), entry(0x800, 0x800, BLOCK_PROGRAM)});
+    EXPECT_EQ(rig.program.run.fatal_error_number, 0);
+    const auto& c = rig.cells();
+    EXPECT_TRUE(std::equal(c.begin() + 0x800, c.begin() + 0x1000, rig.image.begin() + 0x800));
+    EXPECT_TRUE(
+        std::all_of(c.begin(), c.begin() + 0x800, [](std::uint8_t v) { return v == 0xFF; }));
+}
+
+TEST(BlockPlan, plans_whose_steps_would_reach_past_their_blocks_are_refused_before_any_write) {
+    const struct {
+        const char* name;
+        const char* part;
+        std::vector<BlockDescriptor> plan;
+    } cases[] = {
+        // Sector-by-sector erases take their part's sectors whole.
+        {"4 KB sector, block starts inside", "SST 39SF020", {entry(0x1000, 0x800, ERASE_PROGRAM)}},
+        {"4 KB sector, block ends inside", "SST 39SF020", {entry(0x1800, 0, ERASE_PROGRAM)}},
+        {"1 KB sector", "Mosel V29C51004T", {entry(0x600, 0, ERASE_PROGRAM)}},
+        {"512-byte sector", "Mosel V29C51002T", {entry(0x200, 0x100, ERASE_PROGRAM)}},
+        {"256-byte sector", "SST 28SF040/28VF040A", {entry(0x80, 0, ERASE_PROGRAM)}},
+        // A part that erases only whole: its one erase would wipe what was written.
+        {"programmed before the erase",
+         "ATMEL 49F020",
+         {entry(0x1000, 0, BLOCK_PROGRAM), entry(0x1000, 0x1000, ERASE_PROGRAM)}},
+        {"erased again over a programmed block",
+         "ATMEL 49F020",
+         {entry(0x2000, 0, ERASE_PROGRAM), entry(0x1000, 0x1000, ERASE_PROGRAM)}},
+        {"erased again over a restored block",
+         "ATMEL 49F020",
+         {entry(0x1000, 0x3A000, BLOCK_SAVE), entry(0x10000, 0, ERASE_PROGRAM),
+          entry(0x1000, 0x3A000, BLOCK_RESTORE), entry(0x2000, 0x3A000, ERASE_PROGRAM)}},
+        // The save area holds a copy only after a SAVE, and only as long as it.
+        {"save area read with no save before",
+         "AMD 29F002T",
+         {entry(SIZE, 0, ERASE_PROGRAM), at(0x2000, 0x3A000, SIZE, BLOCK_PROGRAM)}},
+        {"save area read past the copy",
+         "AMD 29F002T",
+         {entry(0x2000, 0x3A000, BLOCK_SAVE), at(0x2000, 0x3A000, SIZE + 0x1000, ERASE_PROGRAM),
+          entry(0x2000, 0x3A000, BLOCK_RESTORE)}},
+        {"image and save area in one block",
+         "AMD 29F002T",
+         {entry(0x2000, 0x3A000, BLOCK_SAVE), at(0x2000, 0x3A000, SIZE - 0x1000, ERASE_PROGRAM),
+          entry(0x2000, 0x3A000, BLOCK_RESTORE)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRig rig(c.part);
+        rig.program.run.options |= OPT_EXIT;
+        rig.flash(c.plan);
+        EXPECT_EQ(rig.program.run.fatal_error_number, -46);
+        EXPECT_FALSE(rig.program.run.state & RS_PROGRAMMING);
+        EXPECT_EQ(rig.cells(), rig.old);
+    }
+}
+
+TEST(BlockPlan, the_built_in_boot_block_plan_is_taken_exactly_where_the_parts_map_fits_it) {
+    // Each erase clears the one block of the part that holds its address, so every block
+    // of the plan must be exactly one block of the part, as the simulated part's map
+    // (drawn from its data sheet) has them.
+    const std::uint32_t plan_blocks[][2] = {
+        {0x6000, 0x4000}, {0x8000, 0x6000}, {0x20000, 0x8000}, {0x40000, 0x20000}};
+    int checked = 0;
+    for (const FlashDevice& d : builtin_device_table()) {
+        if (d.maker_id == 0 || d.algorithm != 4) continue;
+        const std::string name = sim::flash::single_spaced(device_row_name(d));
+        if (sim::flash::find_catalogue_part(name) == nullptr) continue;
+        SCOPED_TRACE(name);
+        PlanRig rig(name);
+        if (rig.program.flash.device_index < 0) continue;
+        const std::uint32_t part_size = rig.size();
+        const std::uint32_t s = std::min<std::uint32_t>(part_size, SIZE);
+        const auto one_block = [&](std::uint32_t from_top, std::uint32_t to_top) {
+            const std::uint32_t start = part_size - from_top;
+            const std::uint32_t sector = rig.part().sector_of(start);
+            return rig.part().sector_start(sector) == start &&
+                   rig.part().sector_size(sector) == from_top - to_top;
+        };
+        bool fits = true;
+        for (const auto& [from_top, to_top] : plan_blocks) {
+            if (from_top <= s) fits = fits && one_block(from_top, to_top);
+        }
+        rig.program.run.options |= OPT_EXIT;
+        rig.program.image.rom_image.size = s;
+        rig.run([&](Program& p) {
+            check_block_plan(p, build_default_plan(p, 0u - s, s, p.flash.device_index));
+        });
+        EXPECT_EQ(rig.program.run.fatal_error_number, fits ? 0 : -21);
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
 }
 
 }  // namespace

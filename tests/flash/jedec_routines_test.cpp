@@ -241,13 +241,13 @@ TEST(JedecSectorEraseStd, block_over_several_sectors_is_erased_sector_after_sect
     }
 }
 
-TEST(JedecChipErase, erases_the_chip_only_when_the_block_is_not_blank) {
+TEST(JedecChipErase, erases_the_whole_chip_whether_or_not_the_block_is_blank) {
+    // Whether the pass needs the erase at all is the block steps' decision: the
+    // routine always erases, and what lies outside the block goes with it.
     const struct {
         const char* name;
         bool block_programmed;
-        bool erases;
-    } cases[] = {{"blank block: no cycle at all", false, false},
-                 {"programmed block: one chip erase", true, true}};
+    } cases[] = {{"blank block", false}, {"programmed block", true}};
     constexpr std::uint32_t BLOCK = 0x8000;
     constexpr std::uint32_t OTHER = 0x100;  // programmed outside the block
     for (const auto& c : cases) {
@@ -262,14 +262,12 @@ TEST(JedecChipErase, erases_the_chip_only_when_the_block_is_not_blank) {
         });
         EXPECT_EQ(result, 0);
         Writes expected;
-        if (c.erases) {
-            add_erase_setup(expected, 0);
-            expected.emplace_back(0x5555, 0x10);
-            add_command(expected, 0, 0xF0);
-        }
+        add_erase_setup(expected, 0);
+        expected.emplace_back(0x5555, 0x10);
+        add_command(expected, 0, 0xF0);
         EXPECT_EQ(rig.log.writes(rig.base()), expected);
         EXPECT_TRUE(all_equal(rig, BLOCK, 0x1000, 0xFF));
-        EXPECT_EQ(rig.cells()[OTHER], c.erases ? 0xFF : 0x00);
+        EXPECT_EQ(rig.cells()[OTHER], 0xFF);
     }
 }
 

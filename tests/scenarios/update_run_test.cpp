@@ -31,13 +31,13 @@ constexpr std::uint32_t SIZE = 0x40000;
 constexpr const char* SUCCESS = "Flash memory has been successfully programmed";
 constexpr const char* CRISIS = "RESTART SYSTEM WITH CRISIS DISKETTE";
 
-std::vector<std::uint8_t> image(const std::string& date) {
+std::vector<std::uint8_t> image(const std::string& date, std::uint32_t size = SIZE) {
     SysBlock sys;
-    sys.offset = 0x3E000;
+    sys.offset = size - 0x2000;
     sys.date = date;
     sys.part_number = "KR1-A100";
     sys.extended_start = 0x10;
-    return ImageBuilder::typical(SIZE)
+    return ImageBuilder::typical(size)
         .sys(sys)
         .bytes(0x100, std::vector<std::uint8_t>(0x400, date[1] == '1' ? 0x5A : 0xC3))
         .build();
@@ -92,7 +92,12 @@ struct Update {
     Update(std::vector<std::string> switches,
            const std::function<void(sim::MachineConfig&)>& adjust = {},
            const ModuleBuilder& module = board_module())
-        : running(image("12/16/26")), fresh(image("01/05/27")) {
+        : Update(std::move(switches), adjust, module, image("12/16/26"), image("01/05/27")) {}
+    // The part holding `in_part`, the new image `new_image`.
+    Update(std::vector<std::string> switches,
+           const std::function<void(sim::MachineConfig&)>& adjust, const ModuleBuilder& module,
+           std::vector<std::uint8_t> in_part, std::vector<std::uint8_t> new_image)
+        : running(std::move(in_part)), fresh(std::move(new_image)) {
         sim::MachineConfig c = testing::board_with_image(folder, module, running, "NEW.ROM", fresh,
                                                          std::move(switches));
         if (adjust) adjust(c);
@@ -298,6 +303,69 @@ TEST(UpdateRun, power_lost_in_the_erase_or_the_programming_is_mended_by_running_
         EXPECT_EQ(end.how, How::reset) << end.message;
         EXPECT_EQ(again.part(), again.fresh);
     }
+}
+
+TEST(UpdateRun,
+     a_part_erased_only_whole_is_updated_on_the_first_run_though_its_first_block_is_blank) {
+    // An earlier run failed after its erase: the part's lower 64 KB are blank.
+    constexpr std::uint32_t SMALL = 0x20000;
+    ModuleBuilder module;
+    module.id_addresses(0xFFFE0000, 0xFFFE0001).default_ids(0xBF, 0xB5).rom_size(SMALL);
+    module.blocks({{.size = 0x10000,
+                    .image_offset = 0,
+                    .flash_address = 0xFFFE0000,
+                    .attributes = BLOCK_ERASE | BLOCK_PROGRAM},
+                   {.size = 0x10000,
+                    .image_offset = 0x10000,
+                    .flash_address = 0xFFFF0000,
+                    .attributes = BLOCK_ERASE | BLOCK_PROGRAM}});
+    std::vector<std::uint8_t> half_erased = image("12/16/26", SMALL);
+    std::fill_n(half_erased.begin(), 0x10000, 0xFF);
+    for (const std::vector<std::string>& switches :
+         {std::vector<std::string>{}, std::vector<std::string>{"/R1"}}) {
+        SCOPED_TRACE(switches.size());
+        Update u(
+            switches,
+            [](sim::MachineConfig& m) {
+                alarm_for_a_while(m);
+                m.flash.at(0).part = "SST 39SF010";
+            },
+            module, half_erased, image("01/05/27", SMALL));
+        const sim::RunEnd end = u.run();
+        EXPECT_EQ(end.how, How::reset) << end.message;
+        EXPECT_EQ(u.error(), 0);
+        EXPECT_EQ(u.part(), u.fresh);
+        EXPECT_TRUE(u.seen->shown(SUCCESS));
+    }
+}
+
+TEST(UpdateRun, saved_sectors_programmed_back_from_the_save_area_keep_the_current_bytes) {
+    // Two sectors are each saved, erased and programmed back from the save area; the
+    // rest takes the new image. The erase entries' image offsets are never read.
+    const auto block = [](std::uint32_t size, std::uint32_t at, std::uint32_t image_offset,
+                          std::uint16_t attributes) {
+        return BlockDescriptor{.size = size,
+                               .image_offset = image_offset,
+                               .flash_address = 0xFFFC0000 + at,
+                               .attributes = attributes};
+    };
+    ModuleBuilder module = board_module();
+    std::vector<BlockDescriptor> plan;
+    for (const std::uint32_t sector : {0x38000u, 0x3A000u}) {
+        plan.push_back(block(0x2000, sector, sector, BLOCK_SAVE));
+        plan.push_back(block(0x2000, sector, 0xFFFF0000, BLOCK_ERASE));
+        plan.push_back(block(0x2000, sector, SIZE, BLOCK_PROGRAM));
+        plan.push_back(block(0x2000, sector, sector, BLOCK_RESTORE));
+    }
+    plan.push_back(block(0x38000, 0, 0, BLOCK_ERASE | BLOCK_PROGRAM));
+    module.blocks(plan);
+    Update u({}, alarm_for_a_while, module);
+    const sim::RunEnd end = u.run();
+    EXPECT_EQ(end.how, How::reset) << end.message;
+    EXPECT_EQ(u.error(), 0);
+    std::vector<std::uint8_t> expected = u.running;
+    std::copy_n(u.fresh.begin(), 0x38000, expected.begin());
+    EXPECT_EQ(u.part(), expected);
 }
 
 }  // namespace
