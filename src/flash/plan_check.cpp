@@ -42,7 +42,7 @@ constexpr LinearAddress EXTENDED_START = 0x100000;
 // 128 KB block below a 16 KB boot block it leaves alone, and each erase takes the whole
 // block of the part that holds its address. So it fits only a part whose map is that
 // one from the top; each algorithm-4 row of the built-in table is settled here from its
-// data sheet (D) or, where none was found, a peer programmer's device list (P).
+// data sheet (D). A row no data sheet settles stays refused.
 // 0x5E and 0x5F get a smaller map of the plan's own and are taken as drawn for it.
 constexpr std::uint16_t STATUS_ALGORITHM = 4;
 struct PlanFit {
@@ -63,8 +63,9 @@ constexpr PlanFit STATUS_PLAN_FITS[] = {
     {0x89, 0x9C, true},
     // CAT28F002: Intel's second source, one 16 KB boot, two 8 KB, 96 KB, 128 KB (D).
     {0x31, 0x7C, true},
-    // MX28F002T: 128 KB, 96 KB, two 8 KB and the 16 KB boot block from the bottom (P).
-    {0xC2, 0x2D, true},
+    // MX28F002T: no data sheet found. A peer programmer's device list draws it with the
+    // BX-T map, which is not enough to erase a board's BIOS by.
+    {0xC2, 0x2D, false},
     // 28F001BX-T and CAT28F001: 8 KB boot, two 4 KB, 112 KB main (D).
     {0x89, 0x94, false},
     {0x31, 0x94, false},

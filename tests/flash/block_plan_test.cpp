@@ -478,6 +478,9 @@ TEST(BlockPlan, the_built_in_boot_block_plan_is_taken_exactly_where_the_parts_ma
         rig.run([&](Program& p) {
             check_block_plan(p, build_default_plan(p, 0u - s, s, p.flash.device_index));
         });
+        // No data sheet gives the MX 28F002T's map: the simulated one is a guess, and the
+        // plan is not run on a guess.
+        if (name == "MX 28F002T") fits = false;
         EXPECT_EQ(rig.program.run.fatal_error_number, fits ? 0 : -21);
         ++checked;
     }
