@@ -158,7 +158,9 @@ void name_image_file(Program& p, const PlatformModule& m) {
 
 void pass_platform_options(Program& p) {
     if (!has_procedure(p, Procedure::options) || (p.run.options & OPT_PF) == 0) return;
-    // The board reads a NUL-terminated string through a far pointer.
+    // The board reads a NUL-terminated string through a far pointer; the buffer takes
+    // the longest value a switch can have, so the board always sees all of it.
+    static_assert(PLATFORM_OPTIONS_SIZE > SWITCH_VALUE_MAX);
     std::string text = p.run.platform_option_string.substr(0, PLATFORM_OPTIONS_SIZE - 1);
     text.push_back('\0');
     const std::uint16_t segment = p.hw.data_segment();
