@@ -130,12 +130,13 @@ BoardCode::~BoardCode() {
 }
 
 std::uint16_t BoardCode::far_call(std::uint16_t segment, std::uint16_t offset,
-                                  std::span<const std::uint16_t> words,
-                                  std::string_view procedure) {
+                                  std::span<const std::uint16_t> words, std::string_view procedure,
+                                  std::uint32_t code_size) {
     const std::uint64_t called_at = clock_.now();
     procedure_ = procedure;
     segment_ = segment;
     offset_ = offset;
+    code_size_ = code_size;
     return_to_ = {processor_.segment(SegmentRegister::cs), RETURN_OFFSET};
     const Processor::SegmentState& stack = std::as_const(processor_).state(SegmentRegister::ss);
     stack_segment_ = stack.value;
@@ -221,6 +222,7 @@ unsigned BoardCode::on_memory_or_port(x86emu_s* emu, std::uint32_t address, std:
     try {
         switch (kind) {
             case X86EMU_MEMIO_X:
+                self.check_fetch(address, bytes);
                 *value = self.read(address, bytes);
                 for (unsigned i = 0; i < bytes && self.current_.length < self.current_.bytes.size();
                      ++i) {
@@ -407,6 +409,7 @@ bool BoardCode::step() {
         return true;
     }
     check_code_segment();
+    check_code_area();
     const std::uint8_t op = previous_.opcode();
     const bool returning = op == OPCODE_RET_NEAR || op == OPCODE_RET_NEAR_POP ||
                            op == OPCODE_RET_FAR || op == OPCODE_RET_FAR_POP || op == OPCODE_IRET;
@@ -430,23 +433,49 @@ bool BoardCode::step() {
     return false;
 }
 
+std::string BoardCode::how_control_moved() const {
+    if (instructions_ == 0) return "the call";
+    const auto instruction = previous_.from_opcode();
+    const std::uint8_t opcode = previous_.opcode();
+    const int reg = instruction.size() > 1 ? (instruction[1] >> 3) & 7 : 0;  // ModR/M
+    if (opcode == OPCODE_JMP_FAR || (opcode == OPCODE_GROUP_FF && reg == 5)) return "a far jump";
+    if (opcode == OPCODE_CALL_FAR || (opcode == OPCODE_GROUP_FF && reg == 3)) return "a far call";
+    if (opcode == OPCODE_RET_FAR || opcode == OPCODE_RET_FAR_POP) return "a far return";
+    if (opcode == OPCODE_IRET) return "an interrupt return";
+    const bool next = previous_.cs == current_.cs &&
+                      static_cast<std::uint16_t>(previous_.ip + previous_.length) == current_.ip;
+    return next ? "running on" : "a jump";
+}
+
 // Control may go anywhere inside the procedure's code; leaving it for anything but the
 // caller's return address is a fault. A protected-mode selector for the same code (same
 // base) does not leave it.
 void BoardCode::check_code_segment() const {
     const x86emu_regs_t& x86 = emu_->x86;
     if (x86.R_CS_BASE == segment_ * 16u) return;
-    const auto instruction = previous_.from_opcode();
-    const std::uint8_t opcode = previous_.opcode();
-    const int reg = instruction.size() > 1 ? (instruction[1] >> 3) & 7 : 0;  // ModR/M
-    const char* how = "a jump";
-    if (opcode == OPCODE_JMP_FAR || (opcode == OPCODE_GROUP_FF && reg == 5)) how = "a far jump";
-    if (opcode == OPCODE_CALL_FAR || (opcode == OPCODE_GROUP_FF && reg == 3)) how = "a far call";
-    if (opcode == OPCODE_RET_FAR || opcode == OPCODE_RET_FAR_POP) how = "a far return";
-    if (opcode == OPCODE_IRET) how = "an interrupt return";
     fault(previous_.cs, previous_.ip,
-          std::string(how) + " to " + at_text(current_.cs, current_.ip) +
+          how_control_moved() + " to " + at_text(current_.cs, current_.ip) +
               " leaves the procedure's code segment " + hex(segment_, 4));
+}
+
+// The rest of the segment is the caller's data, which a real processor would run as
+// instructions all the same.
+void BoardCode::check_code_area() const {
+    if (current_.ip < code_size_) return;
+    fault(previous_.cs, previous_.ip,
+          how_control_moved() + " to " + at_text(current_.cs, current_.ip) + " leaves " +
+              code_area_text());
+}
+
+void BoardCode::check_fetch(std::uint32_t address, unsigned bytes) const {
+    const std::uint32_t offset = address - segment_ * 16u;
+    if (offset < code_size_ && code_size_ - offset >= bytes) return;
+    fault(current_.cs, current_.ip, "the instruction runs on past the end of " + code_area_text());
+}
+
+std::string BoardCode::code_area_text() const {
+    return "the board code at " + at_text(segment_, 0) + "-" +
+           hex(static_cast<std::uint16_t>(code_size_ - 1), 4);
 }
 
 void BoardCode::check_return() const {

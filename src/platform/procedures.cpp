@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/platform_module.h"
 #include "run/program.h"
 
 namespace kerfly {
@@ -30,7 +31,8 @@ std::uint16_t call_procedure(Program& p, Procedure which,
                              std::initializer_list<std::uint16_t> words) {
     const std::uint16_t entry = *p.platform.procedures[static_cast<std::size_t>(which)];
     const std::vector<std::uint16_t> arguments(words);
-    return p.hw.far_call(p.platform.module_segment, entry, arguments, procedure_name(which));
+    return p.hw.far_call(p.platform.module_segment, entry, arguments, procedure_name(which),
+                         MODULE_SIZE);
 }
 
 }  // namespace kerfly
