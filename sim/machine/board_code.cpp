@@ -39,6 +39,8 @@ constexpr std::uint32_t VECTOR_TABLE_LIMIT = 0x03FF;
 constexpr std::uint64_t REAL_MODE_TOP = 0x10FFEF;
 
 constexpr std::uint8_t VECTOR_DIVIDE_ERROR = 0x00;
+constexpr const char* DIVIDE_ERROR_TEXT =
+    "divide error (division by zero or a quotient too large) in ";
 constexpr std::uint8_t VECTOR_INVALID_OPCODE = 0x06;
 constexpr std::uint8_t VECTOR_GENERAL_PROTECTION = 0x0D;
 
@@ -51,6 +53,7 @@ constexpr std::uint8_t OPCODE_CALL_FAR = 0x9A;
 constexpr std::uint8_t OPCODE_JMP_FAR = 0xEA;
 constexpr std::uint8_t OPCODE_GROUP_FF = 0xFF;  // /3 call far, /5 jmp far through memory
 constexpr std::uint8_t OPCODE_HLT = 0xF4;
+constexpr std::uint8_t OPCODE_AAM = 0xD4;
 
 bool is_prefix(std::uint8_t b) {
     switch (b) {
@@ -229,6 +232,7 @@ unsigned BoardCode::on_memory_or_port(x86emu_s* emu, std::uint32_t address, std:
                     self.current_.bytes[self.current_.length++] =
                         static_cast<std::uint8_t>(*value >> (8 * i));
                 }
+                self.check_fetched();
                 break;
             case X86EMU_MEMIO_R:
                 *value = self.read(address, bytes);
@@ -371,18 +375,31 @@ void BoardCode::software_interrupt(std::uint8_t number) {
     x86.R_EFLG = (x86.R_EFLG & ~FLAGS_STATUS) | (r.flags & FLAGS_STATUS);
 }
 
+std::string BoardCode::Fetched::text() const {
+    std::string out;
+    for (std::uint8_t i = 0; i < length; ++i) out += (i == 0 ? "" : " ") + hex(bytes[i], 2);
+    return out;
+}
+
+// AAM with a base of 0 divides by zero: a 386 raises the divide error, but the library
+// would divide on the host. Its base byte is the last fetch; failing that fetch hands the
+// library a non-zero base.
+void BoardCode::check_fetched() const {
+    const auto instruction = current_.from_opcode();
+    if (instruction.size() == 2 && instruction[0] == OPCODE_AAM && instruction[1] == 0) {
+        fault(current_.cs, current_.ip, std::string(DIVIDE_ERROR_TEXT) + current_.text());
+    }
+}
+
 std::string BoardCode::exception_text(std::uint8_t number, unsigned type) const {
     const x86emu_regs_t& x86 = emu_->x86;
     const bool protected_mode = (x86.R_CR0 & CR0_PROTECTION_ENABLE) != 0;
-    std::string bytes;
-    for (std::uint8_t i = 0; i < current_.length; ++i) {
-        bytes += (i == 0 ? "" : " ") + hex(current_.bytes[i], 2);
-    }
+    const std::string bytes = current_.text();
     const std::uint8_t opcode = current_.opcode();
     switch (number) {
         case VECTOR_DIVIDE_ERROR:
             if ((type & INTR_MODE_RESTART) == 0) break;
-            return "divide error (division by zero or a quotient too large) in " + bytes;
+            return std::string(DIVIDE_ERROR_TEXT) + bytes;
         case VECTOR_INVALID_OPCODE:
             return "invalid opcode " + bytes;
         case VECTOR_GENERAL_PROTECTION:

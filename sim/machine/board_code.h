@@ -64,6 +64,8 @@ class BoardCode {
         // From the opcode on, past any prefixes.
         std::span<const std::uint8_t> from_opcode() const;
         std::uint8_t opcode() const;
+        // The bytes in hexadecimal, blank-separated.
+        std::string text() const;
     };
 
     static unsigned on_memory_or_port(x86emu_s* emu, std::uint32_t address, std::uint32_t* value,
@@ -82,6 +84,7 @@ class BoardCode {
     void check_code_segment() const;
     void check_code_area() const;
     void check_fetch(std::uint32_t address, unsigned bytes) const;
+    void check_fetched() const;
     // How control came from the previous instruction to the current one.
     std::string how_control_moved() const;
     std::string code_area_text() const;

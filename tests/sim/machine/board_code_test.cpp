@@ -332,6 +332,11 @@ TEST(BoardCode, what_a_real_386_would_not_survive_ends_the_run_naming_procedure_
              0xF7, 0xF1,  // div cx
          },
          "stopped at 2050:0122: divide error (division by zero or a quotient too large) in F7 F1"},
+        {"AAM with base 0",
+         {
+             0xD4, 0x00,  // aam 0
+         },
+         "stopped at 2050:0120: divide error (division by zero or a quotient too large) in D4 00"},
         {"word at the segment's last byte",
          {
              0xBB, 0xFF, 0xFF,  // mov bx, 0FFFFh
