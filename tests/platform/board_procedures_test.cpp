@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,36 @@ TEST(BoardCodeGoneWrong, code_that_leaves_the_module_ends_the_run_naming_the_pro
         });
         EXPECT_EQ(end.how, How::fault);
         EXPECT_EQ(end.message, c.says);
+    }
+}
+
+TEST(BoardCalls, the_program_s_segment_registers_come_back_from_the_block_procedures) {
+    const std::vector<std::uint8_t> loads_segments = {
+        0xB8, 0x34, 0x12,  // mov ax, 1234h
+        0x8E, 0xD8,        // mov ds, ax
+        0x8E, 0xC0,        // mov es, ax
+        0x8E, 0xE0,        // mov fs, ax
+        0x8E, 0xE8,        // mov gs, ax
+        0x31, 0xC0,        // xor ax, ax
+        0xCB,              // retf
+    };
+    constexpr std::array<SegmentRegister, 4> segments = {SegmentRegister::ds, SegmentRegister::es,
+                                                         SegmentRegister::fs, SegmentRegister::gs};
+    for (const Procedure which : {Procedure::before_block, Procedure::after_block}) {
+        SCOPED_TRACE(procedure_name(which));
+        ModuleBuilder m;
+        m.procedure(which, loads_segments);
+        Installed board(m);
+        std::array<std::uint16_t, 4> before{}, after{};
+        const sim::RunEnd end = board.run([&](Program& p) {
+            for (std::size_t i = 0; i < segments.size(); ++i) before[i] = p.hw.segment(segments[i]);
+            call_procedure(p, which, {0, 0});
+            for (std::size_t i = 0; i < segments.size(); ++i) after[i] = p.hw.segment(segments[i]);
+        });
+        ASSERT_EQ(end.how, How::returned) << end.message;
+        EXPECT_EQ(after, before);
+        EXPECT_NE(before[0], 0x1234);
+        EXPECT_TRUE(board.t.machine.flat());
     }
 }
 
