@@ -33,7 +33,8 @@ struct BoardMachine {
     }
     std::uint16_t call() {
         const std::uint16_t words[] = {0, 0};
-        return machine.far_call(module_segment(), ENTRY, words, "platform_init");
+        return machine.far_call(module_segment(), ENTRY, words, "platform_init",
+                                MODULE_BUFFER_SIZE);
     }
 
     sim::Machine machine;

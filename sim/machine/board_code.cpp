@@ -39,6 +39,8 @@ constexpr std::uint32_t VECTOR_TABLE_LIMIT = 0x03FF;
 constexpr std::uint64_t REAL_MODE_TOP = 0x10FFEF;
 
 constexpr std::uint8_t VECTOR_DIVIDE_ERROR = 0x00;
+constexpr const char* DIVIDE_ERROR_TEXT =
+    "divide error (division by zero or a quotient too large) in ";
 constexpr std::uint8_t VECTOR_INVALID_OPCODE = 0x06;
 constexpr std::uint8_t VECTOR_GENERAL_PROTECTION = 0x0D;
 
@@ -51,6 +53,7 @@ constexpr std::uint8_t OPCODE_CALL_FAR = 0x9A;
 constexpr std::uint8_t OPCODE_JMP_FAR = 0xEA;
 constexpr std::uint8_t OPCODE_GROUP_FF = 0xFF;  // /3 call far, /5 jmp far through memory
 constexpr std::uint8_t OPCODE_HLT = 0xF4;
+constexpr std::uint8_t OPCODE_AAM = 0xD4;
 
 bool is_prefix(std::uint8_t b) {
     switch (b) {
@@ -130,12 +133,13 @@ BoardCode::~BoardCode() {
 }
 
 std::uint16_t BoardCode::far_call(std::uint16_t segment, std::uint16_t offset,
-                                  std::span<const std::uint16_t> words,
-                                  std::string_view procedure) {
+                                  std::span<const std::uint16_t> words, std::string_view procedure,
+                                  std::uint32_t code_size) {
     const std::uint64_t called_at = clock_.now();
     procedure_ = procedure;
     segment_ = segment;
     offset_ = offset;
+    code_size_ = code_size;
     return_to_ = {processor_.segment(SegmentRegister::cs), RETURN_OFFSET};
     const Processor::SegmentState& stack = std::as_const(processor_).state(SegmentRegister::ss);
     stack_segment_ = stack.value;
@@ -221,12 +225,14 @@ unsigned BoardCode::on_memory_or_port(x86emu_s* emu, std::uint32_t address, std:
     try {
         switch (kind) {
             case X86EMU_MEMIO_X:
+                self.check_fetch(address, bytes);
                 *value = self.read(address, bytes);
                 for (unsigned i = 0; i < bytes && self.current_.length < self.current_.bytes.size();
                      ++i) {
                     self.current_.bytes[self.current_.length++] =
                         static_cast<std::uint8_t>(*value >> (8 * i));
                 }
+                self.check_fetched();
                 break;
             case X86EMU_MEMIO_R:
                 *value = self.read(address, bytes);
@@ -369,18 +375,31 @@ void BoardCode::software_interrupt(std::uint8_t number) {
     x86.R_EFLG = (x86.R_EFLG & ~FLAGS_STATUS) | (r.flags & FLAGS_STATUS);
 }
 
+std::string BoardCode::Fetched::text() const {
+    std::string out;
+    for (std::uint8_t i = 0; i < length; ++i) out += (i == 0 ? "" : " ") + hex(bytes[i], 2);
+    return out;
+}
+
+// AAM with a base of 0 divides by zero: a 386 raises the divide error, but the library
+// would divide on the host. Its base byte is the last fetch; failing that fetch hands the
+// library a non-zero base.
+void BoardCode::check_fetched() const {
+    const auto instruction = current_.from_opcode();
+    if (instruction.size() == 2 && instruction[0] == OPCODE_AAM && instruction[1] == 0) {
+        fault(current_.cs, current_.ip, std::string(DIVIDE_ERROR_TEXT) + current_.text());
+    }
+}
+
 std::string BoardCode::exception_text(std::uint8_t number, unsigned type) const {
     const x86emu_regs_t& x86 = emu_->x86;
     const bool protected_mode = (x86.R_CR0 & CR0_PROTECTION_ENABLE) != 0;
-    std::string bytes;
-    for (std::uint8_t i = 0; i < current_.length; ++i) {
-        bytes += (i == 0 ? "" : " ") + hex(current_.bytes[i], 2);
-    }
+    const std::string bytes = current_.text();
     const std::uint8_t opcode = current_.opcode();
     switch (number) {
         case VECTOR_DIVIDE_ERROR:
             if ((type & INTR_MODE_RESTART) == 0) break;
-            return "divide error (division by zero or a quotient too large) in " + bytes;
+            return std::string(DIVIDE_ERROR_TEXT) + bytes;
         case VECTOR_INVALID_OPCODE:
             return "invalid opcode " + bytes;
         case VECTOR_GENERAL_PROTECTION:
@@ -407,6 +426,7 @@ bool BoardCode::step() {
         return true;
     }
     check_code_segment();
+    check_code_area();
     const std::uint8_t op = previous_.opcode();
     const bool returning = op == OPCODE_RET_NEAR || op == OPCODE_RET_NEAR_POP ||
                            op == OPCODE_RET_FAR || op == OPCODE_RET_FAR_POP || op == OPCODE_IRET;
@@ -430,23 +450,49 @@ bool BoardCode::step() {
     return false;
 }
 
+std::string BoardCode::how_control_moved() const {
+    if (instructions_ == 0) return "the call";
+    const auto instruction = previous_.from_opcode();
+    const std::uint8_t opcode = previous_.opcode();
+    const int reg = instruction.size() > 1 ? (instruction[1] >> 3) & 7 : 0;  // ModR/M
+    if (opcode == OPCODE_JMP_FAR || (opcode == OPCODE_GROUP_FF && reg == 5)) return "a far jump";
+    if (opcode == OPCODE_CALL_FAR || (opcode == OPCODE_GROUP_FF && reg == 3)) return "a far call";
+    if (opcode == OPCODE_RET_FAR || opcode == OPCODE_RET_FAR_POP) return "a far return";
+    if (opcode == OPCODE_IRET) return "an interrupt return";
+    const bool next = previous_.cs == current_.cs &&
+                      static_cast<std::uint16_t>(previous_.ip + previous_.length) == current_.ip;
+    return next ? "running on" : "a jump";
+}
+
 // Control may go anywhere inside the procedure's code; leaving it for anything but the
 // caller's return address is a fault. A protected-mode selector for the same code (same
 // base) does not leave it.
 void BoardCode::check_code_segment() const {
     const x86emu_regs_t& x86 = emu_->x86;
     if (x86.R_CS_BASE == segment_ * 16u) return;
-    const auto instruction = previous_.from_opcode();
-    const std::uint8_t opcode = previous_.opcode();
-    const int reg = instruction.size() > 1 ? (instruction[1] >> 3) & 7 : 0;  // ModR/M
-    const char* how = "a jump";
-    if (opcode == OPCODE_JMP_FAR || (opcode == OPCODE_GROUP_FF && reg == 5)) how = "a far jump";
-    if (opcode == OPCODE_CALL_FAR || (opcode == OPCODE_GROUP_FF && reg == 3)) how = "a far call";
-    if (opcode == OPCODE_RET_FAR || opcode == OPCODE_RET_FAR_POP) how = "a far return";
-    if (opcode == OPCODE_IRET) how = "an interrupt return";
     fault(previous_.cs, previous_.ip,
-          std::string(how) + " to " + at_text(current_.cs, current_.ip) +
+          how_control_moved() + " to " + at_text(current_.cs, current_.ip) +
               " leaves the procedure's code segment " + hex(segment_, 4));
+}
+
+// The rest of the segment is the caller's data, which a real processor would run as
+// instructions all the same.
+void BoardCode::check_code_area() const {
+    if (current_.ip < code_size_) return;
+    fault(previous_.cs, previous_.ip,
+          how_control_moved() + " to " + at_text(current_.cs, current_.ip) + " leaves " +
+              code_area_text());
+}
+
+void BoardCode::check_fetch(std::uint32_t address, unsigned bytes) const {
+    const std::uint32_t offset = address - segment_ * 16u;
+    if (offset < code_size_ && code_size_ - offset >= bytes) return;
+    fault(current_.cs, current_.ip, "the instruction runs on past the end of " + code_area_text());
+}
+
+std::string BoardCode::code_area_text() const {
+    return "the board code at " + at_text(segment_, 0) + "-" +
+           hex(static_cast<std::uint16_t>(code_size_ - 1), 4);
 }
 
 void BoardCode::check_return() const {

@@ -3,8 +3,9 @@
 // table, every INT to the firmware services, all on the virtual clock. A procedure
 // starts from the processor state the program holds (hidden bases and limits too, so
 // flat mode reaches 4 GB) and leaves its segment registers and interrupt flag there.
-// Whatever a real 386 would not survive, or a procedure that never returns, ends the
-// run as a machine fault naming the procedure and the place.
+// Whatever a real 386 would not survive, a procedure that never returns, or one that runs
+// outside the code it was called in, ends the run as a machine fault naming the procedure
+// and the place.
 #pragma once
 
 #include <array>
@@ -45,10 +46,12 @@ class BoardCode {
     BoardCode& operator=(const BoardCode&) = delete;
 
     // Pushes the words last first and a far return address, runs from segment:offset
-    // until the code returns there, and gives AX. Throws MachineStop for a fault, and
-    // passes on any stop a device raised in between.
+    // until the code returns there, and gives AX. Throws MachineStop for a fault (code
+    // run outside the first code_size bytes of the segment is one), and passes on any
+    // stop a device raised in between.
     std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset,
-                           std::span<const std::uint16_t> words, std::string_view procedure);
+                           std::span<const std::uint16_t> words, std::string_view procedure,
+                           std::uint32_t code_size);
 
   private:
     // An instruction as fetched: where it starts and its first bytes.
@@ -61,6 +64,8 @@ class BoardCode {
         // From the opcode on, past any prefixes.
         std::span<const std::uint8_t> from_opcode() const;
         std::uint8_t opcode() const;
+        // The bytes in hexadecimal, blank-separated.
+        std::string text() const;
     };
 
     static unsigned on_memory_or_port(x86emu_s* emu, std::uint32_t address, std::uint32_t* value,
@@ -77,6 +82,12 @@ class BoardCode {
     // Checks the instruction just finished and charges the next; true stops the run.
     bool step();
     void check_code_segment() const;
+    void check_code_area() const;
+    void check_fetch(std::uint32_t address, unsigned bytes) const;
+    void check_fetched() const;
+    // How control came from the previous instruction to the current one.
+    std::string how_control_moved() const;
+    std::string code_area_text() const;
     void check_return() const;
     void wait_for_interrupt();
     void write_back();
@@ -98,6 +109,7 @@ class BoardCode {
     std::string procedure_;
     std::uint16_t segment_ = 0;
     std::uint16_t offset_ = 0;
+    std::uint32_t code_size_ = 0;
     FarPointer return_to_;
     std::uint16_t stack_segment_ = 0;
     std::uint16_t return_sp_ = 0;  // the slot of the return address

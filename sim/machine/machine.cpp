@@ -240,9 +240,10 @@ void Machine::interrupt(std::uint8_t number, Registers& registers) {
 }
 
 std::uint16_t Machine::far_call(std::uint16_t seg, std::uint16_t offset,
-                                std::span<const std::uint16_t> words, std::string_view procedure) {
+                                std::span<const std::uint16_t> words, std::string_view procedure,
+                                std::uint32_t code_size) {
     if (protected_mode()) machine_fault("far call in protected mode");
-    return board_code_->far_call(seg, offset, words, procedure);
+    return board_code_->far_call(seg, offset, words, procedure, code_size);
 }
 
 void Machine::halt() {

@@ -79,8 +79,8 @@ class Machine final : public kerfly::Hardware {
     }
     void interrupt(std::uint8_t vector, Registers& registers) override;
     std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset,
-                           std::span<const std::uint16_t> words,
-                           std::string_view procedure) override;
+                           std::span<const std::uint16_t> words, std::string_view procedure,
+                           std::uint32_t code_size) override;
     void disable_interrupts() override { processor_.disable_interrupts(); }
     void enable_interrupts() override { processor_.enable_interrupts(); }
     void halt() override;

@@ -26,24 +26,25 @@ constexpr std::uint16_t DOS_FILE_NAME_SIZE = 0x0080;
 // The platform module, on a paragraph so that its offsets are offsets in its own segment.
 constexpr std::uint16_t MODULE_BUFFER_OFFSET = 0x0400;
 constexpr std::uint16_t MODULE_BUFFER_SIZE = 0x2000;
-// The text the board's system check writes, and the /PF string handed to the board.
+// The text the board's system check writes, and the /PF string handed to the board
+// (255 characters, which only a response file can carry, and its NUL).
 constexpr std::uint16_t CHECK_SYSTEM_BUFFER_OFFSET = 0x2400;
 constexpr std::uint16_t CHECK_SYSTEM_BUFFER_SIZE = 176;
 constexpr std::uint16_t PLATFORM_OPTIONS_OFFSET = 0x24B0;
-constexpr std::uint16_t PLATFORM_OPTIONS_SIZE = 0x0080;
+constexpr std::uint16_t PLATFORM_OPTIONS_SIZE = 0x0100;
 
 // File reads of the image pass through here on their way to extended memory: DOS can
 // only fill memory below 1 MB.
-constexpr std::uint16_t STAGING_AREA_OFFSET = 0x2530;
+constexpr std::uint16_t STAGING_AREA_OFFSET = 0x25B0;
 constexpr std::uint16_t STAGING_AREA_SIZE = 0x2000;
 // Signatures and other short patterns handed to the linear-address search.
-constexpr std::uint16_t PATTERN_OFFSET = 0x4530;
+constexpr std::uint16_t PATTERN_OFFSET = 0x45B0;
 constexpr std::uint16_t PATTERN_SIZE = 0x0010;
 
 // One byte holding 0x00: the source of every zeroing write.
-constexpr std::uint16_t ZERO_BYTE_OFFSET = 0x4540;
+constexpr std::uint16_t ZERO_BYTE_OFFSET = 0x45C0;
 
-constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x4550;
+constexpr std::uint16_t FIRST_FREE_DATA_OFFSET = 0x45D0;
 
 // The stack grows down from the top of the data segment; board code runs on it too.
 

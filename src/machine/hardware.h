@@ -85,11 +85,13 @@ class Hardware {
 
     // Software interrupt through the vector table: registers in and out.
     virtual void interrupt(std::uint8_t vector, Registers& registers) = 0;
-    // Far call of board code: words pushed last first, 16-bit result in AX. The name
-    // says which procedure it is, for messages when the board code goes wrong.
+    // Far call of board code: words pushed last first, 16-bit result in AX. The code
+    // lies in the first code_size bytes of its segment (what follows is the program's
+    // own data); the name says which procedure it is. Both are for stopping the machine
+    // with a message when the board code goes wrong.
     virtual std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset,
-                                   std::span<const std::uint16_t> words,
-                                   std::string_view procedure) = 0;
+                                   std::span<const std::uint16_t> words, std::string_view procedure,
+                                   std::uint32_t code_size) = 0;
 
     // Processor steps of the flat-mode switches.
     virtual void disable_interrupts() = 0;

@@ -79,9 +79,10 @@ void check_addresses(Program& p, const PlatformModule& m) {
     if (m.is_v010()) {
         const LinearAddress a = linear_of(static_cast<std::uint16_t>(m.rom_address >> 16),
                                           static_cast<std::uint16_t>(m.rom_address));
-        // Written as a difference so that a huge size cannot wrap past the test.
-        if (m.rom_address == 0 || a < LOWEST_ROM_ADDRESS || size_unusable ||
-            m.rom_size > END_OF_FIRST_MEGABYTE - a) {
+        // FFFF:0010 and above reach past 1 MB: the end test is a difference so that
+        // neither a huge size nor such an address can wrap past it.
+        if (m.rom_address == 0 || a < LOWEST_ROM_ADDRESS || a >= END_OF_FIRST_MEGABYTE ||
+            size_unusable || m.rom_size > END_OF_FIRST_MEGABYTE - a) {
             fatal_error(p, ERROR_V010_ADDRESS);
         }
         const LinearAddress module = p.platform.module_buffer;
@@ -91,10 +92,13 @@ void check_addresses(Program& p, const PlatformModule& m) {
         }
         return;
     }
+    // Only the low 16 bits address the table, and 0 there would mean "no table": a
+    // version 2.00 module would then be flashed by the plan built for 0.10 ones, from a
+    // ROM address it does not have.
     const std::uint32_t table = m.block_table_offset & 0xFFFF;
     const bool buffer_wraps = m.image_buffer_address > 0xFFFFFFFFu - m.rom_size + 1;
-    if (m.block_table_offset == 0 || m.image_buffer_address == 0 || table >= MODULE_SIZE ||
-        size_unusable || buffer_wraps) {
+    if (table == 0 || m.image_buffer_address == 0 || table >= MODULE_SIZE || size_unusable ||
+        buffer_wraps) {
         fatal_error(p, ERROR_V200_TABLES);
     }
     p.platform.block_table_offset = static_cast<std::uint16_t>(table);
@@ -154,7 +158,9 @@ void name_image_file(Program& p, const PlatformModule& m) {
 
 void pass_platform_options(Program& p) {
     if (!has_procedure(p, Procedure::options) || (p.run.options & OPT_PF) == 0) return;
-    // The board reads a NUL-terminated string through a far pointer.
+    // The board reads a NUL-terminated string through a far pointer; the buffer takes
+    // the longest value a switch can have, so the board always sees all of it.
+    static_assert(PLATFORM_OPTIONS_SIZE > SWITCH_VALUE_MAX);
     std::string text = p.run.platform_option_string.substr(0, PLATFORM_OPTIONS_SIZE - 1);
     text.push_back('\0');
     const std::uint16_t segment = p.hw.data_segment();

@@ -17,6 +17,7 @@ bool has_procedure(const Program& p, Procedure which);
 
 // Far call into the module with 16-bit arguments in the order the procedure takes them
 // (the first is pushed last); returns its 16-bit result. The procedure must be present.
+// DS, ES, FS and GS hold the program's values again afterwards.
 std::uint16_t call_procedure(Program& p, Procedure which,
                              std::initializer_list<std::uint16_t> words);
 

@@ -73,11 +73,12 @@ struct Board {
         const std::size_t entry = 260 + 4 * std::size_t{which};
         const auto offset =
             static_cast<std::uint16_t>(module.at(entry) | module.at(entry + 1) << 8);
-        return p.hw.far_call(segment(), offset, words, PROCEDURE_NAMES[which]);
+        return p.hw.far_call(segment(), offset, words, PROCEDURE_NAMES[which], MODULE_BUFFER_SIZE);
     }
     // A version 0.10 jump slot.
     std::uint16_t call_slot(Program& p, std::uint16_t slot, const Words& words) {
-        return p.hw.far_call(segment(), slot, words, "slot " + std::to_string(slot));
+        return p.hw.far_call(segment(), slot, words, "slot " + std::to_string(slot),
+                             MODULE_BUFFER_SIZE);
     }
 
     // platform_options with a /PF string, in real mode as the program calls it.

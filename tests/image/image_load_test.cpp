@@ -320,15 +320,20 @@ class MovedDataSegment final : public testing::ForwardingHardware {
     std::uint16_t segment_;
 };
 
+// The data segment that puts the end of the staging area's first 4 KB at `end`.
+constexpr std::uint16_t first_half_ending_at(LinearAddress end) {
+    return static_cast<std::uint16_t>((end - STAGING_AREA_OFFSET - STAGING_AREA_SIZE / 2) / 16);
+}
+
 TEST(StagingWindow, moves_to_the_second_half_when_the_first_ends_on_or_past_64_kb) {
     const struct {
         std::uint16_t data_segment;
         bool second_half;
     } cases[] = {
-        {0x2010, false},  // the loader's own placement
-        {0x4CAC, false},  // the first half ends 16 bytes before 0x50000
-        {0x4CAD, true},   // the byte just past it is 0x50000
-        {0x4D2D, true},   // 0x50000 falls inside it
+        {0x2010, false},                                // the loader's own placement
+        {first_half_ending_at(0x50000 - 16), false},    // ends 16 bytes before 0x50000
+        {first_half_ending_at(0x50000), true},          // the byte just past it is 0x50000
+        {first_half_ending_at(0x50000 + 0x800), true},  // 0x50000 falls inside it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data_segment);

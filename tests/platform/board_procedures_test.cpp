@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "machine/memory.h"
 #include "machine/services.h"
 #include "platform/platform_file.h"
+#include "platform/procedures.h"
 #include "platform_test_support.h"
 #include "run/command_line.h"
 #include "run/fatal_error.h"
@@ -122,6 +124,70 @@ TEST(BoardCodeGoneWrong, ends_the_run_naming_the_procedure_instead_of_hanging) {
         const sim::RunEnd end = t.run([](Program& p) { run_flash_update(p); });
         EXPECT_EQ(end.how, How::fault);
         EXPECT_NE(end.message.find(c.says), std::string::npos) << end.message;
+    }
+}
+
+// Past its 8 KB the module's segment holds the program's own data.
+TEST(BoardCodeGoneWrong, code_that_leaves_the_module_ends_the_run_naming_the_procedure) {
+    const struct {
+        const char* name;
+        ModuleBuilder module;
+        Procedure procedure;
+        const char* says;
+    } cases[] = {
+        {"a 0.10 jump slot",
+         ModuleBuilder("0.10").u8(260, 0xE9).u16(261, 0x3000 - 263),  // jmp 3000h
+         Procedure::init,
+         "board code platform_init (called at 2050:0104) stopped at 2050:0104: a jump to "
+         "2050:3000 leaves the board code at 2050:0000-1FFF"},
+        {"a 2.00 procedure",
+         ModuleBuilder().procedure(Procedure::before_block,
+                                   {
+                                       0xB8, 0x00, 0x24,  // mov ax, 2400h
+                                       0xFF, 0xE0,        // jmp ax
+                                   }),
+         Procedure::before_block,
+         "board code platform_before_block (called at 2050:0201) stopped at 2050:0204: a jump to "
+         "2050:2400 leaves the board code at 2050:0000-1FFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed board(c.module);
+        const sim::RunEnd end = board.run([&c](Program& p) {
+            call_procedure(p, c.procedure, {0, 0});
+        });
+        EXPECT_EQ(end.how, How::fault);
+        EXPECT_EQ(end.message, c.says);
+    }
+}
+
+TEST(BoardCalls, the_program_s_segment_registers_come_back_from_the_block_procedures) {
+    const std::vector<std::uint8_t> loads_segments = {
+        0xB8, 0x34, 0x12,  // mov ax, 1234h
+        0x8E, 0xD8,        // mov ds, ax
+        0x8E, 0xC0,        // mov es, ax
+        0x8E, 0xE0,        // mov fs, ax
+        0x8E, 0xE8,        // mov gs, ax
+        0x31, 0xC0,        // xor ax, ax
+        0xCB,              // retf
+    };
+    constexpr std::array<SegmentRegister, 4> segments = {SegmentRegister::ds, SegmentRegister::es,
+                                                         SegmentRegister::fs, SegmentRegister::gs};
+    for (const Procedure which : {Procedure::before_block, Procedure::after_block}) {
+        SCOPED_TRACE(procedure_name(which));
+        ModuleBuilder m;
+        m.procedure(which, loads_segments);
+        Installed board(m);
+        std::array<std::uint16_t, 4> before{}, after{};
+        const sim::RunEnd end = board.run([&](Program& p) {
+            for (std::size_t i = 0; i < segments.size(); ++i) before[i] = p.hw.segment(segments[i]);
+            call_procedure(p, which, {0, 0});
+            for (std::size_t i = 0; i < segments.size(); ++i) after[i] = p.hw.segment(segments[i]);
+        });
+        ASSERT_EQ(end.how, How::returned) << end.message;
+        EXPECT_EQ(after, before);
+        EXPECT_NE(before[0], 0x1234);
+        EXPECT_TRUE(board.t.machine.flat());
     }
 }
 

@@ -74,9 +74,11 @@ TEST(PrepareModule, refuses_each_fault_with_its_number_code_and_exit) {
         {"0.10 no address", ModuleBuilder("0.10").u32(90, 0), -12, true},
         {"0.10 size wraps", ModuleBuilder("0.10").rom_size(0xFFFF0000), -12, true},
         {"0.10 size 0", ModuleBuilder("0.10").rom_size(0), -12, true},
+        {"0.10 above 1 MB", ModuleBuilder("0.10").rom_address(0xFFFF, 0x0020), -12, true},
         {"2.00 no block table", ModuleBuilder().u32(102, 0), -13, true},
         {"2.00 no image buffer", ModuleBuilder().image_buffer(0), -13, true},
         {"2.00 table past the module", ModuleBuilder().u32(102, 0x2000), -13, true},
+        {"2.00 table at 64 KB", ModuleBuilder().u32(102, 0x10000), -13, true},
         {"2.00 size not in 4 KB", ModuleBuilder().rom_size(0x40001), -13, true},
         {"2.00 buffer wraps", ModuleBuilder().image_buffer(0xFFFE0000), -13, true},
         {"six new device rows", six_new_devices(), -14, true},
@@ -268,6 +270,47 @@ TEST(PrepareModule, labels_and_names_the_image_from_the_module) {
     EXPECT_EQ(given.t.program.run.rom_file_name, "NEW.ROM");
     Prepared unterminated(ModuleBuilder().default_image_name("ABCDEFGHIJKLM"));
     EXPECT_EQ(unterminated.t.program.run.rom_file_name, "C:\\ABCDEFGHIJKL");
+}
+
+// A board's platform_options that takes only a string of exactly 255 characters.
+const std::vector<std::uint8_t> WANTS_255_CHARACTERS = {
+    0x55,              // push bp
+    0x89, 0xE5,        // mov bp, sp
+    0x1E,              // push ds
+    0x56,              // push si
+    0xC5, 0x76, 0x06,  // lds si, [bp+6]
+    0x31, 0xC9,        // xor cx, cx
+    0xAC,              // lodsb             ; the NUL counted too
+    0x41,              // inc cx
+    0x84, 0xC0,        // test al, al
+    0x75, 0xFA,        // jnz lodsb
+    0x89, 0xC8,        // mov ax, cx
+    0x2D, 0x00, 0x01,  // sub ax, 256
+    0x5E,              // pop si
+    0x1F,              // pop ds
+    0x5D,              // pop bp
+    0xCB,              // retf
+};
+
+// Only a response file carries a /PF value this long past the DOS command line.
+TEST(PrepareModule, hands_the_board_every_character_of_a_long_pf_value) {
+    for (const std::size_t length : {255, 254}) {
+        SCOPED_TRACE(length);
+        TemporaryFolder disk;
+        write_module(disk, ModuleBuilder().procedure(Procedure::options, WANTS_255_CHARACTERS));
+        testing::write_file_bytes(disk / "PF.RSP", "/PF=" + std::string(length - 1, 'A') + "Z\r\n");
+        TestMachine t(disk_config(disk, {"@PF.RSP"}));
+        const sim::RunEnd end = t.run([](Program& p) {
+            parse_command_line(p);
+            load_platform_module(p);
+            prepare_platform_module(p);
+        });
+        if (length == 255) {
+            EXPECT_EQ(end.how, How::returned) << end.message;
+        } else {
+            EXPECT_EQ(end.code, 256 - 20);
+        }
+    }
 }
 
 TEST(MergeDevices, replaces_the_row_with_the_first_rows_ids_and_appends_every_row) {

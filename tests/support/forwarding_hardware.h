@@ -41,8 +41,8 @@ class ForwardingHardware : public Hardware {
 
     void interrupt(std::uint8_t v, Registers& r) override { inner_.interrupt(v, r); }
     std::uint16_t far_call(std::uint16_t s, std::uint16_t o, std::span<const std::uint16_t> w,
-                           std::string_view name) override {
-        return inner_.far_call(s, o, w, name);
+                           std::string_view name, std::uint32_t code_size) override {
+        return inner_.far_call(s, o, w, name, code_size);
     }
     void disable_interrupts() override { inner_.disable_interrupts(); }
     void enable_interrupts() override { inner_.enable_interrupts(); }

@@ -55,15 +55,16 @@ struct Board {
         return static_cast<std::uint16_t>(t.machine.layout().data_segment +
                                           MODULE_BUFFER_OFFSET / 16);
     }
-    void load(const Bytes& code) {
-        t.machine.bus().poke_block(linear_of(module_segment(), ENTRY), code);
+    void load(const Bytes& code, std::uint16_t at = ENTRY) {
+        t.machine.bus().poke_block(linear_of(module_segment(), at), code);
     }
     // Runs `before`, then the call; the result lands in `result`.
     sim::RunEnd call(std::vector<std::uint16_t> words = {0, 0},
                      const std::function<void(Program&)>& before = {}) {
         return t.run([&](Program& p) {
             if (before) before(p);
-            result = p.hw.far_call(module_segment(), ENTRY, words, "platform_init");
+            result =
+                p.hw.far_call(module_segment(), ENTRY, words, "platform_init", MODULE_BUFFER_SIZE);
         });
     }
 
@@ -331,6 +332,11 @@ TEST(BoardCode, what_a_real_386_would_not_survive_ends_the_run_naming_procedure_
              0xF7, 0xF1,  // div cx
          },
          "stopped at 2050:0122: divide error (division by zero or a quotient too large) in F7 F1"},
+        {"AAM with base 0",
+         {
+             0xD4, 0x00,  // aam 0
+         },
+         "stopped at 2050:0120: divide error (division by zero or a quotient too large) in D4 00"},
         {"word at the segment's last byte",
          {
              0xBB, 0xFF, 0xFF,  // mov bx, 0FFFFh
@@ -377,6 +383,57 @@ TEST(BoardCode, what_a_real_386_would_not_survive_ends_the_run_naming_procedure_
             0u)
             << c.what << ": " << end.message;
     }
+}
+
+// Past the module's 8 KB the segment holds the program's own data: a real processor would
+// run it as code, so going there ends the run like leaving the segment does.
+TEST(BoardCode, code_past_the_module_ends_the_run_but_its_last_byte_still_runs) {
+    const Bytes to_last_bytes = {0xE9, 0xD9, 0x1E};  // jmp 1FFCh
+    const struct {
+        const char* what;
+        Bytes code;
+        Bytes last_bytes;     // at 1FFC
+        const char* message;  // after "board code platform_init (called at 2050:0120) "
+    } cases[] = {
+        {"jump past the module",
+         {
+             0xB8, 0x00, 0x30,  // mov ax, 3000h
+             0xFF, 0xE0,        // jmp ax
+         },
+         {},
+         "stopped at 2050:0123: a jump to 2050:3000 leaves the board code at 2050:0000-1FFF"},
+        {"running on past its end",
+         to_last_bytes,
+         {0x90, 0x90, 0x90, 0x90},  // nop x 4
+         "stopped at 2050:1FFF: running on to 2050:2000 leaves the board code at 2050:0000-1FFF"},
+        {"an instruction across its end",
+         to_last_bytes,
+         {0x90, 0x90, 0x90, 0xB8},  // nop x 3, mov ax, (the word after the module)
+         "stopped at 2050:1FFF: the instruction runs on past the end of the board code at "
+         "2050:0000-1FFF"},
+    };
+    for (const auto& c : cases) {
+        Board b(small_budget());
+        b.load(c.code);
+        if (!c.last_bytes.empty()) b.load(c.last_bytes, 0x1FFC);
+        const auto end = b.call();
+        EXPECT_EQ(end.how, How::fault) << c.what;
+        EXPECT_EQ(end.message,
+                  std::string("board code platform_init (called at 2050:0120) ") + c.message)
+            << c.what;
+    }
+
+    Board last(small_budget());
+    last.load(to_last_bytes);
+    last.load(
+        {
+            0x90,        // nop
+            0x31, 0xC0,  // xor ax, ax
+            0xCB,        // retf
+        },
+        0x1FFC);
+    const auto end = last.call();
+    EXPECT_EQ(end.how, How::returned) << end.message;
 }
 
 // A stop raised inside a device (a reset, the time limit) ends the run as it would for

@@ -31,7 +31,7 @@ TEST(MachineCrash, wild_program_actions_end_the_machine_with_a_clear_fault) {
          "null vector"},
         // Unmapped memory reads FF FF: a group FF opcode with no instruction behind it.
         {"far call into unmapped memory",
-         [](Hardware& hw) { hw.far_call(0xD000, 0x0000, {}, "platform_init"); },
+         [](Hardware& hw) { hw.far_call(0xD000, 0x0000, {}, "platform_init", 0x10000); },
          "board code platform_init (called at D000:0000) stopped at D000:0000: invalid opcode "
          "FF FF"},
         {"protected mode with interrupts on",
