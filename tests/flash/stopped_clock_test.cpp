@@ -83,7 +83,8 @@ TEST(StoppedClock, every_wait_ends_in_the_routines_failure_within_a_few_times_it
                 result = c.op(p, target, FlashRig::SCRATCH, c.length, 1);
                 waited_s = static_cast<double>(rig.now_ns() - called) / sim::NS_PER_S;
             });
-            ASSERT_EQ(end.how, sim::RunEnd::How::returned) << end.message;
+            EXPECT_EQ(end.how, sim::RunEnd::How::returned) << end.message;
+            if (end.how != sim::RunEnd::How::returned) continue;
             EXPECT_EQ(result, c.result);
             EXPECT_NE(rig.program.run.state & RS_WRITE_FAULT, 0u);
             EXPECT_LE(waited_s, WITHIN * c.allowed * TIMEOUT_S);
