@@ -255,10 +255,16 @@ TEST(UpdateRun, a_part_that_fails_while_being_rewritten_ends_in_the_alarm_never_
          [](sim::FlashConfig& f) {
              f.stuck_bits = {{0x20000, 0x01, 0}};
          },
-         -35},
-        {"program never completes", [](sim::FlashConfig& f) { f.program_never_completes = true; },
-         -34},
-        {"erase never completes", [](sim::FlashConfig& f) { f.erase_never_completes = true; }, -35},
+         -35,
+         {}},
+        {"program never completes",
+         [](sim::FlashConfig& f) { f.program_never_completes = true; },
+         -34,
+         {}},
+        {"erase never completes",
+         [](sim::FlashConfig& f) { f.erase_never_completes = true; },
+         -35,
+         {}},
         // The clock dies during the first erase (from about 0.3 s): no time-out is seen to
         // expire, so only the flash timers' own count of time ends the wait.
         {"erase never completes, the clock dying mid-run",
