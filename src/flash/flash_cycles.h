@@ -66,8 +66,8 @@ constexpr std::uint8_t ONE_TIMEOUT = 1;
 constexpr std::uint8_t THREE_TIMEOUTS = 3;
 
 // The timers count a bus cycle to the flash part at this, and port cycles and delays at
-// the delay table's rate. A PC's bus to its flash part is slower, so the count stays
-// below the time that really passed.
+// the delay table's rate. A PC's bus to its flash part is slower, so the count falls
+// behind the time that passed; even 30 ns cycles put it only four times ahead.
 constexpr std::uint32_t FLASH_CYCLE_FLOOR_NS = 120;
 
 // The real-time-clock time-out of one routine: its start digit, its poll budget and
