@@ -1,5 +1,7 @@
 #include "sim/board/rtc.h"
 
+#include <algorithm>
+
 #include "sim/machine/bits.h"
 
 namespace kerfly::sim {
@@ -57,8 +59,11 @@ std::uint64_t whole_ticks(std::uint64_t ns, std::uint64_t hz) {
 }  // namespace
 
 Rtc::Rtc(const VirtualClock& clock, RtcCondition condition, std::int64_t start_seconds,
-         std::uint32_t extended_kb)
-    : clock_(clock), condition_(condition), start_seconds_(start_seconds) {
+         std::uint32_t extended_kb, std::uint64_t oscillator_dies_ns)
+    : clock_(clock),
+      condition_(condition),
+      start_seconds_(start_seconds),
+      oscillator_dies_ns_(oscillator_dies_ns) {
     bytes_[REG_A] = A_DIVIDER_32K | 0x06;  // 1024 Hz periodic rate
     bytes_[REG_B] = B_24_HOUR;
     bytes_[REG_D] = D_VRT;
@@ -151,7 +156,7 @@ void Rtc::write_register_a(std::uint8_t value) {
     note_periodic_edges();
     bytes_[REG_A] = without_bits(value, A_UIP);
     if (!was_running && divider_running()) {
-        next_update_end_ns_ = clock_.now() + DIVIDER_RELEASE_NS + UPDATE_NS;
+        next_update_end_ns_ = oscillator_now() + DIVIDER_RELEASE_NS + UPDATE_NS;
     }
 }
 
@@ -197,11 +202,15 @@ void Rtc::load_cmos(std::span<const std::uint8_t> bytes) {
         }
     }
     const std::uint64_t elapsed_s =
-        condition_ == RtcCondition::running ? clock_.now() / NS_PER_S : 0;
+        condition_ == RtcCondition::running ? oscillator_now() / NS_PER_S : 0;
     write_time(start_seconds_ + static_cast<std::int64_t>(elapsed_s));
 }
 
 // --- time keeping ---
+
+std::uint64_t Rtc::oscillator_now() const {
+    return std::min(clock_.now(), oscillator_dies_ns_);
+}
 
 bool Rtc::divider_running() const {
     return condition_ == RtcCondition::running && (bytes_[REG_A] & A_DIVIDER_MASK) == A_DIVIDER_32K;
@@ -210,13 +219,13 @@ bool Rtc::divider_running() const {
 bool Rtc::update_pending_soon() const {
     if (condition_ == RtcCondition::stopped) return true;
     if (!divider_running() || (bytes_[REG_B] & B_SET)) return false;
-    return clock_.now() + UIP_LEAD_NS + UPDATE_NS >= next_update_end_ns_;
+    return oscillator_now() + UIP_LEAD_NS + UPDATE_NS >= next_update_end_ns_;
 }
 
 // Applies the updates whose end has passed since the last access.
 void Rtc::catch_up() {
     if (!divider_running()) return;
-    const std::uint64_t now = clock_.now();
+    const std::uint64_t now = oscillator_now();
     if (now < next_update_end_ns_) return;
     const std::uint64_t count = (now - next_update_end_ns_) / NS_PER_S + 1;
     next_update_end_ns_ += count * NS_PER_S;
@@ -356,7 +365,7 @@ bool Rtc::alarm_matches() const {
 
 // PF is set by every tap edge of the rate RS3-0 selects; sticky until C is read.
 void Rtc::note_periodic_edges() {
-    const std::uint64_t now = clock_.now();
+    const std::uint64_t now = oscillator_now();
     const unsigned rate = bytes_[REG_A] & A_RATE_MASK;
     if (divider_running() && rate != 0) {
         // With the 32.768 kHz base, rates 1 and 2 give the same 256 and 128 Hz as 8 and 9.

@@ -25,7 +25,10 @@
 // Conditions: stopped = oscillator dead in the middle of an update (UIP reads 1
 // forever, no updates, RAM kept); halted = oscillator dead between updates (UIP reads 0
 // forever, the time never advances, RAM kept; register A cannot restart a time base
-// that is not there); absent = no chip on the bus (0x71 reads 0xFF, writes ignored) while 0x70 and
+// that is not there). A running chip's oscillator may also die at a given virtual time:
+// everything it clocks freezes in the phase it had then, so the chip is stopped if that
+// fell within an update's UIP window and halted otherwise, keeping the time it showed;
+// absent = no chip on the bus (0x71 reads 0xFF, writes ignored) while 0x70 and
 // its NMI bit, which belong to the chipset, still work.
 //
 // Power-on contents are what a 1990s AT BIOS leaves: A 0x26, B 0x02, D 0x80, shutdown
@@ -95,8 +98,11 @@ class Rtc {
 
     // start_seconds: wall-clock time at virtual time 0, seconds since 1970-01-01.
     // extended_kb: extended memory reported at CMOS 0x17/0x18 and 0x30/0x31.
+    static constexpr std::uint64_t NEVER = UINT64_MAX;
+
+    // oscillator_dies_ns: virtual time at which the oscillator stops.
     Rtc(const VirtualClock& clock, RtcCondition condition, std::int64_t start_seconds,
-        std::uint32_t extended_kb = 15360);
+        std::uint32_t extended_kb = 15360, std::uint64_t oscillator_dies_ns = NEVER);
 
     void write_index(std::uint8_t value);  // port 0x70
     std::uint8_t read_index() const;       // port 0x70 reads back the last index written
@@ -119,6 +125,8 @@ class Rtc {
   private:
     static constexpr std::size_t CMOS_SIZE = 128;
 
+    // Virtual time as the divider chain has counted it: it stops when the oscillator does.
+    std::uint64_t oscillator_now() const;
     void catch_up();
     bool divider_running() const;
     bool update_pending_soon() const;
@@ -138,6 +146,7 @@ class Rtc {
     const VirtualClock& clock_;
     const RtcCondition condition_;
     const std::int64_t start_seconds_;
+    const std::uint64_t oscillator_dies_ns_;
 
     std::array<std::uint8_t, CMOS_SIZE> bytes_{};  // UIP and the C flags kept apart
     std::uint8_t index_ = 0x0D;

@@ -407,6 +407,11 @@ constexpr MachineKey RTC_KEYS[] = {
                  MachineConfig& c) { c.rtc_start = r.start_time(n, l); }},
     {"cmos_file", [](const Reader& r, const toml::node& n, const std::string& l,
                      MachineConfig& c) { c.cmos_file = r.file_name(n, l); }},
+    {"stops_after_ms",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         c.rtc_stops_after_ms =
+             static_cast<std::uint64_t>(r.integer(n, l, 0, TIME_LIMIT_S_MAX * 1000));
+     }},
 };
 
 constexpr MachineKey KEYBOARD_KEYS[] = {

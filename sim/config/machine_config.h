@@ -132,6 +132,8 @@ struct MachineConfig {
     RtcCondition rtc = RtcCondition::running;
     // Wall-clock time at power-on, "YYYY-MM-DD HH:MM:SS".
     std::string rtc_start = "2026-12-16 08:00:00";
+    // Virtual time at which a running clock's oscillator dies; none: it never does.
+    std::optional<std::uint64_t> rtc_stops_after_ms;
     // CMOS bytes kept from run to run; empty for none.
     std::filesystem::path cmos_file;
 

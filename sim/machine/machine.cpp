@@ -84,7 +84,10 @@ Machine::Machine(MachineConfig config)
         throw ConfigError{"machine: bad RTC start time \"" + config_.rtc_start + "\""};
     }
     const std::uint32_t extended_kb = ram_bytes / 1024 - 1024;
-    rtc_ = std::make_unique<Rtc>(clock_, config_.rtc, start_seconds, extended_kb);
+    const std::uint64_t oscillator_dies_ns =
+        config_.rtc_stops_after_ms ? *config_.rtc_stops_after_ms * NS_PER_MS : Rtc::NEVER;
+    rtc_ =
+        std::make_unique<Rtc>(clock_, config_.rtc, start_seconds, extended_kb, oscillator_dies_ns);
     pic_ = std::make_unique<Pic>();
     speaker_ = std::make_unique<PitSpeaker>(clock_, relay_);
     keyboard_ = std::make_unique<Keyboard>(clock_, typist_);

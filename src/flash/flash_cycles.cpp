@@ -6,18 +6,22 @@
 namespace kerfly {
 
 std::uint8_t flash_read_byte(Program& p, LinearAddress a) {
+    ++p.flash.bus_cycles;
     return p.hw.read8(a);
 }
 
 void flash_write_byte(Program& p, LinearAddress a, std::uint8_t value) {
+    ++p.flash.bus_cycles;
     p.hw.write8(a, value);
 }
 
 std::uint16_t flash_read_word(Program& p, LinearAddress a) {
+    ++p.flash.bus_cycles;
     return p.hw.read16(a);
 }
 
 void flash_write_word(Program& p, LinearAddress a, std::uint16_t value) {
+    ++p.flash.bus_cycles;
     p.hw.write16(a, value);
 }
 
@@ -51,6 +55,13 @@ std::int16_t record_write_fault(Program& p, LinearAddress a, std::int16_t result
     return result;
 }
 
+namespace {
+
+// A look at the clock that finds no update: the index write and the status read.
+constexpr std::uint32_t CLOCK_LOOK_NS = 2 * PORT_CYCLE_NS;
+
+}  // namespace
+
 PollTimer::PollTimer(Program& p, std::uint16_t poll_budget, std::uint8_t timeouts_allowed)
     : p_(p),
       poll_budget_(poll_budget),
@@ -61,29 +72,52 @@ PollTimer::PollTimer(Program& p, std::uint16_t poll_budget, std::uint8_t timeout
 void PollTimer::start() {
     start_digit_ = timeout_start(p_.hw);
     polls_left_ = poll_budget_;
-    period_polls_ = 0;
+    start_silence();
 }
 
 void PollTimer::refill() {
     timeouts_left_ = timeouts_allowed_;
 }
 
+void PollTimer::wait(DelayCode code) {
+    delay(p_.hw, code);
+    silent_other_ns_ += delay_ns(code);
+}
+
 bool PollTimer::poll_failed() {
-    if (++period_polls_ >= p_.flash.poll_ceiling) return use_timeout();
+    if (silent_too_long()) return use_timeout();
     if (--polls_left_ != 0) return false;
     polls_left_ = poll_budget_;
     return consult();
 }
 
 bool PollTimer::reissue_failed() {
-    // A loop that only re-issues must meet the ceiling too when the clock has stopped.
-    if (++period_polls_ >= p_.flash.poll_ceiling) return use_timeout();
+    if (silent_too_long()) return use_timeout();
     polls_left_ = poll_budget_;
     return consult();
 }
 
+void PollTimer::start_silence() {
+    silent_from_cycle_ = p_.flash.bus_cycles;
+    silent_other_ns_ = 0;
+}
+
+bool PollTimer::silent_too_long() const {
+    const std::uint64_t cycles = p_.flash.bus_cycles - silent_from_cycle_;
+    return cycles * FLASH_CYCLE_FLOOR_NS + silent_other_ns_ >= p_.flash.silent_clock_ns;
+}
+
 bool PollTimer::consult() {
-    if (!timeout_expired(p_.hw, start_digit_)) return false;
+    silent_other_ns_ += CLOCK_LOOK_NS;
+    switch (look_at_clock(p_.hw, start_digit_)) {
+        case ClockLook::no_update:
+            return false;
+        case ClockLook::ticked:
+            start_silence();
+            return false;
+        case ClockLook::expired:
+            break;
+    }
     return use_timeout();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/hardware.h"
+#include "machine/services.h"
 
 namespace kerfly {
 
@@ -64,10 +65,15 @@ constexpr std::uint16_t POLL_BUDGET_LONG = 1000;
 constexpr std::uint8_t ONE_TIMEOUT = 1;
 constexpr std::uint8_t THREE_TIMEOUTS = 3;
 
+// The timers count a bus cycle to the flash part at this, and port cycles and delays at
+// the delay table's rate. A PC's bus to its flash part is slower, so the count falls
+// behind the time that passed; even 30 ns cycles put it only four times ahead.
+constexpr std::uint32_t FLASH_CYCLE_FLOOR_NS = 120;
+
 // The real-time-clock time-out of one routine: its start digit, its poll budget and
 // the time-outs it may still use. A clock that stops never reports an expiry, so the
-// polls of one timer period are also counted; p.flash.poll_ceiling of them count as an
-// expiry of their own.
+// timer also counts the least time the flash cycles, clock looks and waits took since it
+// last saw the clock tick; p.flash.silent_clock_ns of that counts as an expiry of its own.
 class PollTimer {
   public:
     PollTimer(Program& p, std::uint16_t poll_budget, std::uint8_t timeouts_allowed);
@@ -75,16 +81,20 @@ class PollTimer {
     void start();
     // A new allowance, for routines that allow their time-outs per sector.
     void refill();
+    // A delay in the routine's polling or re-issuing, counted as time waited.
+    void wait(DelayCode code);
     // After an unsuccessful poll: true once the last allowed time-out has expired. An
     // earlier expiry restarts the timer and polling goes on.
     bool poll_failed();
     // Counts a poll and consults the clock now, whatever the budget: routines call it
     // before issuing a command again, so no loop of re-issues can outlast the time-outs,
-    // nor the poll ceiling when the clock has stopped.
+    // nor the silent-clock bound when the clock has stopped.
     bool reissue_failed();
 
   private:
     bool consult();
+    void start_silence();
+    bool silent_too_long() const;
     bool use_timeout();
 
     Program& p_;
@@ -93,7 +103,8 @@ class PollTimer {
     std::uint8_t timeouts_allowed_;
     std::uint8_t timeouts_left_;
     std::uint8_t start_digit_ = 0;
-    std::uint32_t period_polls_ = 0;
+    std::uint64_t silent_from_cycle_ = 0;
+    std::uint64_t silent_other_ns_ = 0;  // clock looks and waits
 };
 
 }  // namespace kerfly

@@ -8,17 +8,20 @@
 
 namespace kerfly {
 
-// A timer period lasts at most 4 s on a working clock, under 90 million polls even at
-// 45 ns a read (the fastest part listed); this many only pass when the clock stopped.
-constexpr std::uint32_t DEFAULT_POLL_CEILING = 1u << 30;
+// A working clock shows the timers an update every second, and their count of time
+// runs ahead of the real time at most fourfold, even at 30 ns a cycle; this much counted
+// time with no update seen only passes when the clock has stopped.
+constexpr std::uint64_t DEFAULT_SILENT_CLOCK_NS = 6'000'000'000;
 
 struct FlashState {
     DeviceTable device_table = builtin_device_table();
     std::uint8_t maker_id = 0;
     std::uint8_t part_id = 0;
     std::int16_t device_index = -1;
-    // Polls in one timer period that count as a time-out of their own.
-    std::uint32_t poll_ceiling = DEFAULT_POLL_CEILING;
+    // Counted time without a clock update that counts as a time-out of its own.
+    std::uint64_t silent_clock_ns = DEFAULT_SILENT_CLOCK_NS;
+    // Bus cycles to the flash part so far, the timers' measure of the time they take.
+    std::uint64_t bus_cycles = 0;
     BlockPlanState plan;
 };
 

@@ -119,7 +119,7 @@ std::int16_t program_bytes(Program& p, const ByteProgram& row, LinearAddress tar
             if (row.completion == Completion::toggle) (void)flash_read_byte(p, base);
             issue_command(p, base, row.offsets, JEDEC_PROGRAM);
             flash_write_byte(p, t, data);
-            wait(p, row.wait);
+            timer.wait(row.wait);
             const Outcome outcome = poll_programmed(p, row, timer, t, data);
             if (outcome == Outcome::done) break;
             if (outcome == Outcome::failed || timer.reissue_failed()) {
@@ -166,7 +166,6 @@ void load_page(Program& p, const PageOp& row, LinearAddress page,
         issue_command(p, base, OFFSETS_STANDARD, JEDEC_PROGRAM);
     }
     for (std::uint32_t i = 0; i < row.page_size; ++i) flash_write_byte(p, page + i, data[i]);
-    wait(p, row.wait);
 }
 
 // The part leaves bytes of a page that were not loaded undefined, so a last partial
@@ -187,6 +186,7 @@ std::int16_t write_pages(Program& p, const PageOp& row, LinearAddress target, Li
         timer.start();
         for (;;) {
             load_page(p, row, page, data);
+            timer.wait(row.wait);
             if (!await_dq7(p, timer, page + size - 1, data[size - 1])) {
                 return record_write_fault(p, page + size - 1, row.failure);
             }
@@ -252,7 +252,7 @@ std::int16_t erase_block(Program& p, const SectorErase& row, LinearAddress targe
         } else {
             flash_write_byte(p, a, JEDEC_SECTOR_ERASE);
         }
-        wait(p, row.wait);
+        timer.wait(row.wait);
         const Outcome outcome = poll_erased(p, row, timer, a);
         if (outcome == Outcome::done) {
             // Bytes before a were found blank already.

@@ -103,7 +103,7 @@ bool toggle_settled(Program& p, LinearAddress a, std::uint8_t timeouts_allowed) 
 std::optional<std::uint8_t> poll_status(Program& p, LinearAddress a, DelayCode wait,
                                         PollTimer& timer) {
     for (;;) {
-        delay(p.hw, wait);
+        timer.wait(wait);
         flash_write_byte(p, a, CMD_READ_STATUS);
         const std::uint8_t status = flash_read_byte(p, a);
         if (status & SR_READY) return status;

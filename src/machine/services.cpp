@@ -75,6 +75,10 @@ std::uint32_t delay_passes(DelayCode code) {
     return 0;
 }
 
+std::uint64_t delay_ns(DelayCode code) {
+    return std::uint64_t{delay_passes(code)} * 8 * PORT_CYCLE_NS;
+}
+
 void delay(Hardware& hw, DelayCode code) {
     const std::uint32_t passes = delay_passes(code);
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
@@ -87,15 +91,19 @@ std::uint8_t timeout_start(Hardware& hw) {
     return seconds_units(hw);
 }
 
-bool timeout_expired(Hardware& hw, std::uint8_t start) {
-    if (start == TIMEOUT_CLOCK_STUCK) return true;
+ClockLook look_at_clock(Hardware& hw, std::uint8_t start) {
+    if (start == TIMEOUT_CLOCK_STUCK) return ClockLook::expired;
     hw.out8(PORT_CMOS_INDEX, CMOS_STATUS_A_NMI_OFF);
-    if ((hw.in8(PORT_CMOS_DATA) & UPDATE_IN_PROGRESS) == 0) return false;
-    if (!wait_update_clear(hw)) return true;
+    if ((hw.in8(PORT_CMOS_DATA) & UPDATE_IN_PROGRESS) == 0) return ClockLook::no_update;
+    if (!wait_update_clear(hw)) return ClockLook::expired;
     int digit = seconds_units(hw);
-    if (digit == start) return false;
+    if (digit == start) return ClockLook::ticked;
     if (digit < start) digit += 10;
-    return digit - start >= 4;
+    return digit - start >= 4 ? ClockLook::expired : ClockLook::ticked;
+}
+
+bool timeout_expired(Hardware& hw, std::uint8_t start) {
+    return look_at_clock(hw, start) == ClockLook::expired;
 }
 
 std::uint8_t read_cmos(Hardware& hw, std::uint8_t index) {

@@ -23,6 +23,10 @@ constexpr DelayCode DELAY_1_S = 0x0401;
 void delay(Hardware& hw, DelayCode code);
 // Number of eight-read passes a code stands for, 0 for an unknown code.
 std::uint32_t delay_passes(DelayCode code);
+// The time one port cycle takes as the delay table counts it: a pass of eight is 3 us.
+constexpr std::uint32_t PORT_CYCLE_NS = 375;
+// How long delay(code) lasts, at that rate.
+std::uint64_t delay_ns(DelayCode code);
 
 // The seconds units digit a time-out starts from, once the clock is out of its update.
 // A clock stuck in its update gives TIMEOUT_CLOCK_STUCK, which has always expired.
@@ -31,6 +35,11 @@ std::uint8_t timeout_start(Hardware& hw);
 // update counts as expired.
 bool timeout_expired(Hardware& hw, std::uint8_t start);
 constexpr std::uint8_t TIMEOUT_CLOCK_STUCK = 0xFF;
+
+// What timeout_expired saw, telling apart an update that left the time-out running:
+// the sign that the clock still ticks.
+enum class ClockLook : std::uint8_t { no_update, ticked, expired };
+ClockLook look_at_clock(Hardware& hw, std::uint8_t start);
 
 // The index goes out as given, so its bit 7 also sets the NMI gate.
 std::uint8_t read_cmos(Hardware& hw, std::uint8_t index);

@@ -18,8 +18,9 @@ namespace kerfly::testing {
 
 struct FlashRig {
     explicit FlashRig(const std::string& part_name,
-                      const std::function<void(sim::FlashConfig&)>& adjust = {})
-        : t(config(part_name, adjust)), log(t.machine, base()), program(log) {}
+                      const std::function<void(sim::FlashConfig&)>& adjust = {},
+                      const std::function<void(sim::MachineConfig&)>& adjust_machine = {})
+        : t(config(part_name, adjust, adjust_machine)), log(t.machine, base()), program(log) {}
 
     sim::flash::FlashPart& part() { return t.machine.flash_sockets().front()->part(); }
     std::uint32_t size() { return part().params().size_bytes; }
@@ -47,8 +48,9 @@ struct FlashRig {
     Program program;
 
   private:
-    static sim::MachineConfig config(const std::string& part_name,
-                                     const std::function<void(sim::FlashConfig&)>& adjust) {
+    static sim::MachineConfig config(
+        const std::string& part_name, const std::function<void(sim::FlashConfig&)>& adjust,
+        const std::function<void(sim::MachineConfig&)>& adjust_machine) {
         sim::FlashConfig f;
         f.part = part_name;
         f.write_enable = sim::BoardLine::on;
@@ -57,6 +59,7 @@ struct FlashRig {
         if (adjust) adjust(f);
         sim::MachineConfig c;
         c.flash = {std::move(f)};
+        if (adjust_machine) adjust_machine(c);
         return c;
     }
 };

@@ -72,8 +72,8 @@ TEST(JedecProgram, dq5_with_a_wrong_dq7_issues_the_unlock_command_and_data_again
     std::int16_t result = 0;
     rig.run([&](Program& p) {
         put_source(p, {0x00});
-        // Time-outs by the poll ceiling keep the failing run and its log short.
-        p.flash.poll_ceiling = 1000;
+        // Time-outs by the silent-clock bound keep the failing run and its log short.
+        p.flash.silent_clock_ns = sim::NS_PER_MS;
         rig.log.recording = true;
         result = program_jedec_std(p, rig.base() + STUCK_AT, FlashRig::SCRATCH, 1, 1);
     });
@@ -179,7 +179,7 @@ TEST(JedecSectorErase1k, sector_left_not_blank_is_erased_and_checked_again_from_
     rig.run([&](Program& p) {
         // Above the polls of one erase, so a few passes run before the call ends; keeps
         // the log short.
-        p.flash.poll_ceiling = 40000;
+        p.flash.silent_clock_ns = 35 * sim::NS_PER_MS;
         rig.log.recording = true;
         result = sector_erase_1k(p, rig.base() + SECTOR, 0, 0x400, 0);
     });
@@ -346,7 +346,7 @@ TEST(JedecRoutines, length_of_zero_does_nothing) {
     EXPECT_EQ(rig.program.run.state & RS_WRITE_FAULT, 0u);
 }
 
-// A clock stopped mid-run never reports a time-out; the poll ceiling still ends every
+// A clock stopped mid-run never reports a time-out; the silent-clock bound still ends every
 // wait of a part that never finishes.
 TEST(JedecRoutines, part_that_never_finishes_ends_the_call_with_a_stopped_clock) {
     using sim::Rtc;
@@ -377,7 +377,7 @@ TEST(JedecRoutines, part_that_never_finishes_ends_the_call_with_a_stopped_clock)
         std::int16_t result = 0;
         const auto end = rig.run([&](Program& p) {
             put_source(p, std::vector<std::uint8_t>(128, 0x00));
-            p.flash.poll_ceiling = 100000;
+            p.flash.silent_clock_ns = 100 * sim::NS_PER_MS;  // keeps the test short
             write_cmos(p.hw, c.clock_register, read_cmos(p.hw, c.clock_register) | c.clock_bits);
             result = c.routine(p, rig.base() + 0x2000, FlashRig::SCRATCH, c.erase ? 0x1000 : 1, 1);
         });

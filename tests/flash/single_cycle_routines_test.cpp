@@ -47,7 +47,7 @@ void unprotect_sst(Program& p, LinearAddress base) {
 }
 
 // Holds the clock's divider in reset: no update ever starts, so no time-out is ever seen
-// to expire and only the poll count can end a wait.
+// to expire and only the silent-clock bound can end a wait.
 void hold_clock(Program& p) {
     constexpr std::uint8_t REGISTER_A = sim::Rtc::REG_A | sim::Rtc::INDEX_NMI_DISABLE;
     write_cmos(p.hw, REGISTER_A, read_cmos(p.hw, REGISTER_A) | sim::Rtc::A_DIVIDER_MASK);
@@ -415,44 +415,46 @@ struct StoppedClockCase {
     const char* name;
     FlashOp op;
     Adjust adjust;
-    std::uint32_t ceiling;  // low enough for the test to end soon
     std::int16_t result;
-    std::uint32_t timeouts;  // ceilings' worth of busy status reads
+    std::uint64_t timeouts;  // silent-clock bounds the call lasts
 };
 
-// A clock held mid-run never shows an expiry; the poll ceiling still ends the wait, and
-// erase_status takes each such time-out as one of its four attempts.
+// A clock held mid-run never shows an expiry; the silent-clock bound still ends the
+// wait, and erase_status takes each such time-out as one of its four attempts.
 TEST(SingleCycleTimeOut, status_polls_end_when_the_clock_stops) {
     const std::vector<StoppedClockCase> cases = {
         {"program_status", program_status,
-         [](sim::FlashConfig& f) { f.program_never_completes = true; }, 100000, FLASH_WRITE_FAILED,
-         1},
+         [](sim::FlashConfig& f) { f.program_never_completes = true; }, FLASH_WRITE_FAILED, 1},
         {"erase_status", erase_status, [](sim::FlashConfig& f) { f.erase_never_completes = true; },
-         100, FLASH_ERASE_FAILED, 4},
+         FLASH_ERASE_FAILED, 4},
     };
-    constexpr std::uint8_t BUSY = 0x00;
+    constexpr std::uint64_t SILENT_NS = 50 * sim::NS_PER_MS;  // keeps the test short
     for (const StoppedClockCase& c : cases) {
         SCOPED_TRACE(c.name);
         FlashRig rig("Intel 28F001 BX-T", c.adjust);
         std::int16_t result = 0;
+        std::uint64_t took_ns = 0;
         const auto end = rig.run([&](Program& p) {
             put_source(p, std::array<std::uint8_t, 1>{0x00});
             hold_clock(p);
-            p.flash.poll_ceiling = c.ceiling;
+            p.flash.silent_clock_ns = SILENT_NS;
             rig.log.recording = true;
+            const std::uint64_t before = rig.now_ns();
             result = c.op(p, rig.base(), FlashRig::SCRATCH, 4, 1);
+            took_ns = rig.now_ns() - before;
         });
         ASSERT_EQ(end.how, sim::RunEnd::How::returned) << end.message;
         EXPECT_EQ(result, c.result);
         expect_fault_at(rig.program, rig.base());
         EXPECT_EQ(rig.log.writes(rig.base()).back(), (Write{0, 0xFF}));
-        EXPECT_EQ(count_reads(rig.log, rig.base(), BUSY) / c.ceiling, c.timeouts);
+        // The bound counts a floor of the time, so each lasts a little longer.
+        EXPECT_EQ(took_ns / SILENT_NS, c.timeouts) << took_ns;
     }
 }
 
 // A byte that will not program: the part raises DQ5 and stays busy until reset, so every
-// check fails at once and the program goes out again; with the clock held only the count
-// of those checks ends the loop.
+// check fails at once and the program goes out again; with the clock held only the
+// silent-clock bound ends the loop.
 TEST(SingleCycleTimeOut, reissues_end_when_the_clock_stops) {
     constexpr std::uint32_t STUCK = 0x40;
     FlashRig rig("AMD 28F010A", [](sim::FlashConfig& f) {
@@ -462,7 +464,7 @@ TEST(SingleCycleTimeOut, reissues_end_when_the_clock_stops) {
     const auto end = rig.run([&](Program& p) {
         put_source(p, std::array<std::uint8_t, 1>{0x00});
         hold_clock(p);
-        p.flash.poll_ceiling = 1000;
+        p.flash.silent_clock_ns = sim::NS_PER_MS;
         rig.log.recording = true;
         result = program_embedded(p, rig.base() + STUCK, FlashRig::SCRATCH, 1, 0);
     });

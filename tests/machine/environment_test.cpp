@@ -116,7 +116,7 @@ TEST(RtcCheck, on_a_halted_clock_a_part_that_never_finishes_still_fails_its_writ
         ASSERT_TRUE(check_rtc_present(p.hw));
         enter_flat_mode(p);
         p.hw.write8(SOURCE, 0x00);
-        p.flash.poll_ceiling = 100000;
+        p.flash.silent_clock_ns = 100 * sim::NS_PER_MS;  // keeps the test short
         result = program_jedec_std(p, base + 0x2000, SOURCE, 1, 1);
     });
     EXPECT_EQ(end.how, How::returned) << end.message;

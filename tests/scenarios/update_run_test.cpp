@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,21 +254,33 @@ TEST(UpdateRun, a_part_that_fails_while_being_rewritten_ends_in_the_alarm_never_
         const char* name;
         std::function<void(sim::FlashConfig&)> fault;
         ErrorNumber error;
+        std::optional<std::uint64_t> clock_dies_ms;
     } cases[] = {
         {"stuck bit",
          [](sim::FlashConfig& f) {
              f.stuck_bits = {{0x20000, 0x01, 0}};
          },
-         -35},
-        {"program never completes", [](sim::FlashConfig& f) { f.program_never_completes = true; },
-         -34},
-        {"erase never completes", [](sim::FlashConfig& f) { f.erase_never_completes = true; }, -35},
+         -35,
+         {}},
+        {"program never completes",
+         [](sim::FlashConfig& f) { f.program_never_completes = true; },
+         -34,
+         {}},
+        {"erase never completes",
+         [](sim::FlashConfig& f) { f.erase_never_completes = true; },
+         -35,
+         {}},
+        // The clock dies during the first erase (from about 0.3 s): no time-out is seen to
+        // expire, so only the flash timers' own count of time ends the wait.
+        {"erase never completes, the clock dying mid-run",
+         [](sim::FlashConfig& f) { f.erase_never_completes = true; }, -35, 2500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Update u({}, [&](sim::MachineConfig& m) {
             alarm_for_a_while(m);
             c.fault(m.flash.at(0));
+            m.rtc_stops_after_ms = c.clock_dies_ms;
         });
         const sim::RunEnd end = u.run();
         EXPECT_EQ(end.how, How::time_limit) << end.message;

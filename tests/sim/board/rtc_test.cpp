@@ -209,6 +209,33 @@ TEST(Rtc, dead_oscillator_keeps_uip_as_it_stopped_and_the_time_still_but_keeps_r
     }
 }
 
+// An oscillator that dies mid-run freezes the chip in the phase it had: the flag stays
+// set if an update was under way, clear otherwise, and the time stays as it read.
+TEST(Rtc, oscillator_dying_mid_run_freezes_the_update_flag_and_the_time_where_they_were) {
+    const struct {
+        std::uint64_t dies_ms;
+        std::uint8_t uip;
+    } cases[] = {{2500, 0}, {2999, UIP}};  // the update ending at 3 s starts at 2997.772 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dies_ms);
+        MachineConfig config = config_with(RtcCondition::running);
+        config.rtc_stops_after_ms = c.dies_ms;
+        Machine m(config);
+        set_cmos(m, 0x40, 0x5A);
+        advance_to(m, 1500 * NS_PER_MS);
+        EXPECT_EQ(peek(m, SECONDS), 0x01);
+        advance_to(m, c.dies_ms * NS_PER_MS + 1);
+        peek(m, REG_C);  // clears what the running chip flagged
+        for (std::uint64_t t : {3 * NS_PER_S, 3 * NS_PER_S + 600 * NS_PER_MS, 60 * NS_PER_S}) {
+            advance_to(m, t);
+            EXPECT_EQ(peek(m, REG_A) & UIP, c.uip) << t;
+            EXPECT_EQ(peek(m, SECONDS), 0x02) << t;
+        }
+        EXPECT_EQ(peek(m, REG_C), 0) << "no update, alarm or periodic flag since";
+        EXPECT_EQ(cmos(m, 0x40), 0x5A);
+    }
+}
+
 TEST(Rtc, absent_chip_reads_ff_and_ignores_writes_while_the_nmi_bit_still_works) {
     Machine m(config_with(RtcCondition::absent));
     set_cmos(m, 0x40, 0x5A);

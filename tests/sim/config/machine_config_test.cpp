@@ -56,6 +56,7 @@ dpmi = true
 state = "stopped"
 start = 1999-12-31T23:59:58
 cmos_file = "state/cmos.bin"
+stops_after_ms = 2500
 [keyboard]
 keys = ["Enter", "y", "F1"]
 [limits]
@@ -74,6 +75,7 @@ board_instructions = 5000
     EXPECT_EQ(c.rtc, RtcCondition::stopped);
     EXPECT_EQ(c.rtc_start, "1999-12-31 23:59:58");
     EXPECT_EQ(c.cmos_file, std::filesystem::path("boards/t/state/cmos.bin"));
+    EXPECT_EQ(c.rtc_stops_after_ms, 2500u);
     EXPECT_EQ(c.keys, (std::vector<std::string>{"Enter", "y", "F1"}));
     EXPECT_EQ(c.time_limit_s, 60u);
     EXPECT_EQ(c.board_instructions, 5000u);
