@@ -348,13 +348,18 @@ SumFault sum_fault(Program& p, bool trace) {
                                                      : post_fault(p);
 }
 
+// The loop index, in a sum starting at start, that reads image offset b: swap_offset
+// taken back.
+std::uint32_t index_reading(const Program& p, std::uint32_t b, std::uint32_t start) {
+    return p.image.swap_mask != 0 ? (b ^ p.image.swap_mask) + start : b;
+}
+
 // Whether the extended loop, starting at e, adds image byte b into one of its dwords.
 bool extended_reads(const Program& p, const SumLayout& layout, std::uint32_t e, std::uint32_t b) {
-    const std::uint32_t mask = p.image.swap_mask;
     const std::vector<Skip> skips = exclusions(p, layout, e);
     for (std::uint32_t k = 0; k < DWORD_UNIT && k <= b; ++k) {
         // The loop index whose dword begins at image offset b - k.
-        const std::uint32_t i = mask != 0 ? ((b - k) ^ mask) + e : b - k;
+        const std::uint32_t i = index_reading(p, b - k, e);
         if (i >= e && i < p.image.rom_image.size && (i - e) % DWORD_UNIT == 0 &&
             !skipped(skips, i)) {
             return true;
@@ -366,7 +371,7 @@ bool extended_reads(const Program& p, const SumLayout& layout, std::uint32_t e, 
 bool post_reads(Program& p, std::uint32_t b) {
     const auto range = post_range(p);
     if (!range) return false;
-    const std::uint32_t i = p.image.swap_mask != 0 ? (b ^ p.image.swap_mask) + range->start : b;
+    const std::uint32_t i = index_reading(p, b, range->start);
     return i >= range->start && i < range->end;
 }
 
