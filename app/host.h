@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/program_entry.h"
-#include "run/program.h"
+#include "ground/program.h"
 #include "sim/machine/runner.h"
 
 namespace kerfly::app {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "run/run_control.h"
+#include "ground/run_control.h"
 #include "sim/machine/events.h"
 #include "sim/machine/machine.h"
 

@@ -1,7 +1,7 @@
 // The program the executable starts on the machine.
 #pragma once
 
-#include "run/program.h"
+#include "ground/program.h"
 
 namespace kerfly::app {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
 #include "machine/memory.h"
 #include "sim/machine/machine.h"
 

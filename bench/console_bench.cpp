@@ -3,7 +3,7 @@
 
 #include "console/checklist.h"
 #include "console/screen.h"
-#include "run/program.h"
+#include "ground/program.h"
 #include "sim/machine/machine.h"
 
 namespace {

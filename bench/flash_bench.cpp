@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "ground/program.h"
 #include "machine/memory.h"
-#include "run/program.h"
 #include "sim/flash/jedec_part.h"
 #include "sim/machine/machine.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "flash/algorithms.h"
-#include "flash/flash_device.h"
 #include "flash/identify.h"
+#include "ground/flash_device.h"
+#include "ground/program.h"
 #include "machine/memory.h"
-#include "run/program.h"
 #include "sim/flash/catalogue.h"
 #include "sim/flash/flash_socket.h"
 #include "sim/machine/machine.h"

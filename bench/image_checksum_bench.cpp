@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ground/program.h"
 #include "image/image_blocks.h"
 #include "image/image_checksum.h"
 #include "machine/memory.h"
-#include "run/program.h"
 #include "sim/machine/machine.h"
 #include "tools/image_builder/image_builder.h"
 

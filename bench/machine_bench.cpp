@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ground/program.h"
 #include "machine/memory.h"
 #include "machine/services.h"
-#include "run/program.h"
 #include "sim/machine/machine.h"
 
 namespace {

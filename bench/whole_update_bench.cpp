@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "run/program.h"
+#include "ground/program.h"
 #include "run/run_sequence.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/flash/flash_part.h"

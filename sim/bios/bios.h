@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/board/keys.h"
 #include "sim/machine/firmware.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/config/machine_config.h"
 #include "sim/machine/firmware.h"
 

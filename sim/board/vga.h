@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/board/vga_registers.h"
 #include "sim/config/machine_config.h"
 #include "sim/machine/bus.h"

@@ -54,7 +54,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/dos/dos_arena.h"
 #include "sim/dos/dos_errors.h"
 #include "sim/dos/program_layout.h"

@@ -21,7 +21,7 @@
 // mode switch are registered entries only; this machine cannot run them.
 #pragma once
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/machine/firmware.h"
 
 namespace kerfly::sim {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/machine/bus.h"
 #include "sim/machine/clock.h"
 #include "sim/machine/events.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/machine/bus_device.h"
 #include "sim/machine/clock.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/config/machine_config.h"
 #include "sim/machine/bus.h"
 #include "sim/machine/clock.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/machine/bus.h"
 
 namespace kerfly::sim {

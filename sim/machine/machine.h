@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/board/keys.h"
 #include "sim/board/post_code_latch.h"
 #include "sim/config/machine_config.h"

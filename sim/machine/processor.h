@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/machine/bus.h"
 #include "sim/machine/clock.h"
 

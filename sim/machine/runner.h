@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "run/program.h"
+#include "ground/program.h"
 #include "sim/machine/machine.h"
 
 namespace kerfly::sim {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/screen.h"
-#include "run/program.h"
+#include "ground/program.h"
 
 namespace kerfly {
 

@@ -4,9 +4,9 @@
 
 #include "console/screen.h"
 #include "console/tones.h"
-#include "machine/pc_ports.h"
+#include "ground/pc_ports.h"
+#include "ground/program.h"
 #include "machine/services.h"
-#include "run/program.h"
 
 namespace kerfly {
 

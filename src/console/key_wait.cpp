@@ -1,8 +1,8 @@
 #include "console/key_wait.h"
 
-#include "machine/hardware.h"
-#include "machine/pc_ports.h"
-#include "run/program.h"
+#include "ground/hardware.h"
+#include "ground/pc_ports.h"
+#include "ground/program.h"
 
 namespace kerfly {
 

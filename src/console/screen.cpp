@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "ground/program.h"
 #include "machine/memory.h"
 #include "machine/services.h"
-#include "run/program.h"
 
 namespace kerfly {
 

@@ -1,6 +1,6 @@
 #include "console/tones.h"
 
-#include "machine/pc_ports.h"
+#include "ground/pc_ports.h"
 #include "machine/services.h"
 
 namespace kerfly {

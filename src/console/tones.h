@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 
 namespace kerfly {
 

@@ -4,7 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/hardware.h"
+#include "ground/flash_device.h"
+#include "ground/hardware.h"
 
 namespace kerfly {
 
@@ -23,8 +24,6 @@ struct AlgorithmOps {
     FlashOp program;
     ReadIdOp read_id;
 };
-
-constexpr std::size_t ALGORITHM_COUNT = 25;
 
 // Results of a FlashOp.
 constexpr std::int16_t FLASH_WRITE_FAILED = -34;

@@ -2,13 +2,12 @@
 
 #include "console/checklist.h"
 #include "console/checkpoint.h"
+#include "console/fatal_error.h"
 #include "flash/identify.h"
 #include "flash/plan_walk.h"
+#include "ground/platform_module.h"
+#include "ground/program.h"
 #include "machine/memory.h"
-#include "platform/platform_file.h"
-#include "platform/platform_module.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
 
 namespace kerfly {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "flash/block_descriptor.h"
-#include "run/run_control.h"
+#include "ground/block_descriptor.h"
+#include "ground/run_control.h"
 
 namespace kerfly {
 

@@ -11,11 +11,11 @@
 #include "flash/block_plan.h"
 #include "flash/flash_cycles.h"
 #include "flash/identify.h"
-#include "flash/portions.h"
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
+#include "ground/portions.h"
+#include "ground/program.h"
 #include "machine/memory.h"
-#include "platform/procedures.h"
-#include "run/program.h"
+#include "machine/procedures.h"
 
 namespace kerfly {
 

@@ -6,8 +6,8 @@
 
 #include "console/key_wait.h"
 #include "flash/identify.h"
+#include "ground/program.h"
 #include "machine/dos_file.h"
-#include "run/program.h"
 
 namespace kerfly {
 

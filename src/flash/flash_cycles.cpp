@@ -1,7 +1,7 @@
 #include "flash/flash_cycles.h"
 
+#include "ground/program.h"
 #include "machine/services.h"
-#include "run/program.h"
 
 namespace kerfly {
 

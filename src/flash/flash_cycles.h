@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "machine/services.h"
 
 namespace kerfly {

@@ -4,11 +4,11 @@
 
 #include "console/checklist.h"
 #include "console/checkpoint.h"
+#include "console/fatal_error.h"
 #include "flash/algorithms.h"
-#include "flash/block_descriptor.h"
-#include "platform/platform_file.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
+#include "ground/block_descriptor.h"
+#include "ground/platform_module.h"
+#include "ground/program.h"
 
 namespace kerfly {
 

@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/fatal_error.h"
 #include "flash/algorithms.h"
 #include "flash/block_plan.h"
 #include "flash/identify.h"
 #include "flash/plan_walk.h"
-#include "flash/portions.h"
+#include "ground/portions.h"
+#include "ground/program.h"
 #include "machine/memory.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
 
 namespace kerfly {
 

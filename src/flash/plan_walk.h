@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "flash/block_descriptor.h"
+#include "ground/block_descriptor.h"
 
 namespace kerfly {
 

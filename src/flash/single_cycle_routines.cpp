@@ -5,8 +5,8 @@
 
 #include "flash/algorithms.h"
 #include "flash/flash_cycles.h"
+#include "ground/program.h"
 #include "machine/services.h"
-#include "run/program.h"
 
 namespace kerfly {
 

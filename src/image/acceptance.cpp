@@ -7,15 +7,14 @@
 #include <string_view>
 
 #include "console/checklist.h"
-#include "flash/block_descriptor.h"
+#include "console/fatal_error.h"
+#include "ground/block_descriptor.h"
+#include "ground/platform_module.h"
+#include "ground/program.h"
+#include "ground/switch_text.h"
 #include "image/image_blocks.h"
 #include "image/image_load.h"
 #include "machine/memory.h"
-#include "platform/platform_file.h"
-#include "platform/platform_module.h"
-#include "run/command_line.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
 
 namespace kerfly {
 

@@ -7,15 +7,15 @@
 
 #include "console/checklist.h"
 #include "console/checkpoint.h"
+#include "console/fatal_error.h"
 #include "console/screen.h"
-#include "console/screen_texts.h"
+#include "ground/error_table.h"
+#include "ground/program.h"
+#include "ground/screen_texts.h"
 #include "image/image_load.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
-#include "platform/procedures.h"
-#include "run/error_table.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
+#include "machine/procedures.h"
 
 namespace kerfly {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "console/fatal_error.h"
+#include "ground/program.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
 
 namespace kerfly {
 

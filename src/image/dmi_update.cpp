@@ -5,12 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "console/fatal_error.h"
+#include "ground/program.h"
 #include "image/image_blocks.h"
 #include "image/image_checksum.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
 
 namespace kerfly {
 

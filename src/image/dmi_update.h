@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 
 namespace kerfly {
 

@@ -7,9 +7,9 @@
 #include <span>
 
 #include "console/screen.h"
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
+#include "ground/program.h"
 #include "machine/memory.h"
-#include "run/program.h"
 
 namespace kerfly {
 

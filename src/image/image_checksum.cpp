@@ -9,18 +9,18 @@
 #include <span>
 #include <vector>
 
+#include "console/fatal_error.h"
+#include "console/finish.h"
 #include "console/key_wait.h"
 #include "console/screen.h"
-#include "console/screen_texts.h"
+#include "ground/data_layout.h"
+#include "ground/error_table.h"
+#include "ground/program.h"
+#include "ground/screen_texts.h"
 #include "image/image_blocks.h"
-#include "machine/data_layout.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
-#include "platform/procedures.h"
-#include "run/error_table.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
-#include "run/run_sequence.h"
+#include "machine/procedures.h"
 
 namespace kerfly {
 

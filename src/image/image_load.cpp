@@ -6,18 +6,17 @@
 
 #include "console/checklist.h"
 #include "console/checkpoint.h"
+#include "console/fatal_error.h"
 #include "console/screen.h"
-#include "console/screen_texts.h"
-#include "flash/block_descriptor.h"
-#include "flash/portions.h"
-#include "machine/data_layout.h"
+#include "ground/block_descriptor.h"
+#include "ground/data_layout.h"
+#include "ground/platform_module.h"
+#include "ground/portions.h"
+#include "ground/program.h"
+#include "ground/screen_texts.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
-#include "platform/platform_file.h"
-#include "platform/platform_module.h"
-#include "platform/procedures.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
+#include "machine/procedures.h"
 
 namespace kerfly {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "machine/data_layout.h"
-#include "machine/hardware.h"
+#include "ground/data_layout.h"
+#include "ground/hardware.h"
 
 namespace kerfly {
 

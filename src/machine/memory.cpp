@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "machine/data_layout.h"
-#include "machine/pc_ports.h"
+#include "ground/data_layout.h"
+#include "ground/pc_ports.h"
+#include "ground/program.h"
 #include "machine/services.h"
-#include "run/program.h"
 
 namespace kerfly {
 

@@ -7,18 +7,17 @@
 
 #include "console/checklist.h"
 #include "console/checkpoint.h"
+#include "console/fatal_error.h"
 #include "console/screen.h"
-#include "console/screen_texts.h"
-#include "flash/algorithms.h"
-#include "flash/flash_device.h"
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
+#include "ground/flash_device.h"
+#include "ground/platform_module.h"
+#include "ground/program.h"
+#include "ground/screen_texts.h"
+#include "ground/switch_text.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
-#include "platform/platform_module.h"
-#include "platform/procedures.h"
-#include "run/command_line.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
+#include "machine/procedures.h"
 
 namespace kerfly {
 
@@ -262,13 +261,6 @@ ErrorNumber merge_module_devices(Program& p) {
         table[i].part_id = 0;
     }
     return 0;
-}
-
-BlockDescriptor module_block_descriptor(Program& p, std::uint32_t index) {
-    const std::uint32_t at = p.platform.block_table_offset + index * BLOCK_DESCRIPTOR_BYTES;
-    std::array<std::uint8_t, BLOCK_DESCRIPTOR_BYTES> bytes{};
-    for (std::uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = module_u8(p, at + i);
-    return decode_block_descriptor(bytes);
 }
 
 void check_block_table(Program& p) {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "flash/block_descriptor.h"
-#include "run/run_control.h"
+#include "ground/block_descriptor.h"
+#include "ground/run_control.h"
 
 namespace kerfly {
 
@@ -23,9 +23,5 @@ void prepare_platform_module(Program& p);
 ErrorNumber merge_module_devices(Program& p);
 // SAVE and RESTORE entries must alternate, SAVE first, each alone in its entry (-16, -17).
 void check_block_table(Program& p);
-
-// Entry `index` of the module's block table; bytes past the module's end read as zero,
-// which ends every walk there.
-BlockDescriptor module_block_descriptor(Program& p, std::uint32_t index);
 
 }  // namespace kerfly

@@ -7,10 +7,11 @@
 #include "console/checkpoint.h"
 #include "console/key_wait.h"
 #include "flash/device_list.h"
+#include "ground/program.h"
+#include "ground/switch_text.h"
 #include "image/dmi_switches.h"
 #include "machine/dos_file.h"
 #include "machine/services.h"
-#include "run/program.h"
 #include "run/usage.h"
 
 namespace kerfly {
@@ -28,7 +29,6 @@ constexpr std::uint8_t SPACE_SCAN_CODE = 0x39;
 constexpr const char* DEFAULT_PLATFORM_FILE = "PLATFORM.BIN";
 constexpr const char* DEFAULT_BACKUP_FILE = "BIOS.BAK";
 // Checklist lines leave room for an 8.3 base name.
-constexpr std::size_t LABEL_BASE_MAX = 12;
 
 struct DebugKeyword {
     std::string_view text;
@@ -48,30 +48,12 @@ char char_at(std::string_view text, std::size_t index) {
     return index < text.size() ? text[index] : '\0';
 }
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
-bool equal_folded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upper(a) == upper(b);
-}
-
 bool starts_folded(std::string_view text, std::string_view start) {
     return text.size() >= start.size() && equal_folded(text.substr(0, start.size()), start);
 }
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string cut(std::string_view text) {
-    return std::string(text.substr(0, std::min(text.size(), SWITCH_VALUE_MAX)));
 }
 
 // Capitals in place: DOS names are not case-sensitive, and the label shows them so.
@@ -272,28 +254,6 @@ void parse_switch(Program& p, const std::vector<std::string>& arguments, const s
 
 }  // namespace
 
-std::string label_of(std::string& name) {
-    std::size_t base = name.rfind('\\');
-    if (base == std::string::npos) base = name.rfind(':');
-    base = base == std::string::npos ? 0 : base + 1;
-    for (std::size_t i = base; i < name.size(); ++i) name[i] = upper(name[i]);
-    return "(" + name.substr(base, LABEL_BASE_MAX) + ")";
-}
-
-bool match_switch(std::string_view name, std::string_view argument, std::string& value) {
-    if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) return false;
-    std::size_t at = 1;
-    if (argument.size() < at + name.size()) return false;
-    if (!equal_folded(argument.substr(at, name.size()), name)) return false;
-    at += name.size();
-    while (at < argument.size() && argument[at] == ' ') ++at;
-    if (at == argument.size() || argument[at] != '=') return false;
-    ++at;
-    while (at < argument.size() && argument[at] == ' ') ++at;
-    value = cut(argument.substr(at));
-    return true;
-}
-
 std::uint32_t scan_debug_keywords(std::string_view joined) {
     const std::string folded = upper(joined);
     const std::size_t start = folded.find("/DEBUG");
@@ -363,12 +323,12 @@ void parse_arguments(Program& p, const std::vector<std::string>& arguments) {
             parse_switch(p, arguments, arg);
         } else if (first == '@') {
             if (file_exists(p.hw, arg)) {
-                run.rom_file_name = cut(arg);
+                run.rom_file_name = cut_value(arg);
             } else {
                 read_response_file(p, arguments, arg.substr(1));
             }
         } else {
-            run.rom_file_name = cut(arg);
+            run.rom_file_name = cut_value(arg);
         }
     }
     run.command_line.program_path = arguments.empty() ? std::string() : arguments[0];

@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ground/switch_text.h"
+
 namespace kerfly {
 
 struct Program;
 struct TextFile;
-
-// The longest value match_switch keeps, and the longest file name or option string.
-constexpr std::size_t SWITCH_VALUE_MAX = 255;
 
 // The phase: reads the machine's own command line.
 void parse_command_line(Program& p);
@@ -21,17 +20,9 @@ void parse_command_line(Program& p);
 // Walks one list, argument 0 being the program path; recurses into response files.
 void parse_arguments(Program& p, const std::vector<std::string>& arguments);
 
-// prefix ("/" or "-") + name (letters in any case) + blanks + "=" + blanks + value.
-// Leaves value untouched when the argument has another form.
-bool match_switch(std::string_view name, std::string_view argument, std::string& value);
-
 // Splits the next line of the file into response_args (entry 0 left to the caller);
 // count is the number of arguments + 1. False at the end of the file.
 bool read_response_line(Program& p, TextFile& file, int& count);
-
-// Capitals the name's base (after the last "\\", else the last ":") in place and
-// returns it in parentheses, cut to 12 characters.
-std::string label_of(std::string& name);
 
 // The /DEBUG mask of one list joined with a blank after each argument.
 std::uint32_t scan_debug_keywords(std::string_view joined);

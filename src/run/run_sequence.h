@@ -10,10 +10,6 @@ struct Program;
 // returns: every run ends in finish_run, fatal_error or the usage text.
 [[noreturn]] void run_flash_update(Program& p);
 
-// Completion box and tone, the key wait, then the restart or (with /EXIT or /RO) the
-// way back to DOS with code 0. Never returns.
-[[noreturn]] void finish_run(Program& p);
-
 // /CZ: CMOS registers 0x0E to 0x7F become zero.
 void clear_all_cmos(Program& p);
 // /C (also set by /CZ): the CMOS checksum word becomes 0xDEAD so the BIOS rebuilds it.

@@ -1,8 +1,8 @@
 #include "run/usage.h"
 
+#include "ground/program.h"
 #include "machine/dos_file.h"
 #include "machine/services.h"
-#include "run/program.h"
 
 namespace kerfly {
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "flash/block_descriptor.h"
+#include "ground/block_descriptor.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/config/machine_config.h"
 #include "sim/flash/catalogue.h"

@@ -10,7 +10,7 @@
 #include "console/checkpoint.h"
 #include "console/screen.h"
 #include "console/screen_cells.h"
-#include "console/screen_texts.h"
+#include "ground/screen_texts.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

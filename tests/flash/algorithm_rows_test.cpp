@@ -11,7 +11,7 @@
 
 #include "flash/algorithms.h"
 #include "flash_rig.h"
-#include "run/program.h"
+#include "ground/program.h"
 
 namespace kerfly::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "console/checklist.h"
+#include "console/fatal_error.h"
 #include "flash/identify.h"
 #include "flash_rig.h"
 #include "platform/platform_test_support.h"
-#include "run/fatal_error.h"
 #include "sim/flash/catalogue.h"
 
 namespace kerfly {

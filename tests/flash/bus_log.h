@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "support/forwarding_hardware.h"
 
 namespace kerfly::testing {

@@ -6,7 +6,7 @@
 
 #include "flash/algorithms.h"
 #include "flash/identify.h"
-#include "run/program.h"
+#include "ground/program.h"
 
 namespace kerfly {
 namespace {

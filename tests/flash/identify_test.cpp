@@ -8,8 +8,8 @@
 #include <string>
 
 #include "console/checklist.h"
-#include "flash/block_descriptor.h"
 #include "flash/device_list.h"
+#include "ground/block_descriptor.h"
 #include "run/command_line.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"

@@ -4,7 +4,7 @@
 
 #include "flash/flash_cycles.h"
 #include "flash_rig.h"
-#include "run/program.h"
+#include "ground/program.h"
 #include "support/test_machine.h"
 
 namespace kerfly {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "console/checklist.h"
+#include "environment/environment.h"
+#include "ground/platform_module.h"
 #include "image/image_load.h"
-#include "machine/environment.h"
 #include "platform/platform_file.h"
-#include "platform/platform_module.h"
 #include "platform/platform_test_support.h"
 #include "run/command_line.h"
 #include "support/temporary_folder.h"

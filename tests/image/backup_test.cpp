@@ -15,12 +15,12 @@
 
 #include "console/checklist.h"
 #include "console/checkpoint.h"
+#include "environment/environment.h"
+#include "ground/run_control.h"
 #include "image/image_load.h"
-#include "machine/environment.h"
 #include "platform/platform_file.h"
 #include "platform/platform_test_support.h"
 #include "run/command_line.h"
-#include "run/run_control.h"
 #include "sim/board/vga.h"
 #include "support/forwarding_hardware.h"
 

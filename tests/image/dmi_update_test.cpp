@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "environment/environment.h"
 #include "image/acceptance.h"
 #include "image/dmi_switches.h"
 #include "image/image_blocks.h"
 #include "image/image_checksum.h"
 #include "image/image_load.h"
-#include "machine/environment.h"
 #include "platform/platform_file.h"
 #include "platform/platform_test_support.h"
 #include "run/command_line.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "ground/data_layout.h"
 #include "image/image_blocks.h"
-#include "machine/data_layout.h"
 #include "machine/memory.h"
-#include "platform/procedures.h"
+#include "machine/procedures.h"
 #include "sim/board/vga.h"
 #include "support/test_machine.h"
 #include "tools/image_builder/image_builder.h"

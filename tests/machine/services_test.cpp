@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
 #include "machine/memory.h"
 #include "sim/board/rtc.h"
 #include "support/test_machine.h"

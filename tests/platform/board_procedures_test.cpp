@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "console/fatal_error.h"
+#include "console/finish.h"
 #include "machine/memory.h"
+#include "machine/procedures.h"
 #include "machine/services.h"
 #include "platform/platform_file.h"
-#include "platform/procedures.h"
 #include "platform_test_support.h"
 #include "run/command_line.h"
-#include "run/fatal_error.h"
 #include "run/run_sequence.h"
 
 namespace kerfly {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "../flash/bus_log.h"
-#include "flash/flash_device.h"
-#include "platform/platform_module.h"
-#include "platform/procedures.h"
+#include "ground/flash_device.h"
+#include "ground/platform_module.h"
+#include "machine/procedures.h"
 #include "platform_test_support.h"
 #include "run/command_line.h"
 #include "run/run_sequence.h"

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/environment.h"
+#include "environment/environment.h"
+#include "flash/flash_id.h"
+#include "ground/pc_ports.h"
 #include "machine/memory.h"
-#include "machine/pc_ports.h"
 #include "platform/platform_file.h"
 #include "platform_test_support.h"
 #include "run/command_line.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 #include "sim/machine/runner.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
 

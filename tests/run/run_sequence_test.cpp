@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/finish.h"
 #include "console/screen.h"
 #include "machine/memory.h"
 #include "machine/services.h"

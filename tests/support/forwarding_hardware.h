@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 
 namespace kerfly::testing {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "run/program.h"
+#include "ground/program.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/runner.h"
 

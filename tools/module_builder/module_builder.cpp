@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "flash/block_descriptor.h"
-#include "platform/platform_module.h"
+#include "ground/block_descriptor.h"
+#include "ground/platform_module.h"
 
 namespace kerfly::tools {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "flash/block_descriptor.h"
-#include "flash/flash_device.h"
-#include "platform/platform_state.h"
+#include "ground/block_descriptor.h"
+#include "ground/flash_device.h"
+#include "ground/platform_state.h"
 
 namespace kerfly::tools {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/program.h"
+#include "ground/program.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/runner.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
 #include "machine/memory.h"
 #include "sim/board/chipset.h"
 #include "sim/board/pit_speaker.h"

@@ -1,7 +1,7 @@
 // The checks before the flash part is touched: the clock, the memory managers, power
 // management, the image file and flat mode, on simulated machines with what each case
 // has loaded.
-#include "machine/environment.h"
+#include "environment/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 
 #include "console/screen.h"
 #include "flash/algorithms.h"
-#include "machine/data_layout.h"
+#include "ground/data_layout.h"
+#include "ground/pc_ports.h"
+#include "ground/platform_module.h"
 #include "machine/memory.h"
-#include "machine/pc_ports.h"
-#include "platform/platform_module.h"
-#include "platform/procedures.h"
+#include "machine/procedures.h"
 #include "sim/bios/bios.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 
 namespace kerfly {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform/platform_state.h"
+#include "ground/platform_state.h"
 
 namespace kerfly {
 

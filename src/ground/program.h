@@ -2,13 +2,13 @@
 // takes a Program&; nothing lives in globals, so many programs can run in one process.
 #pragma once
 
-#include "console/console_state.h"
-#include "flash/flash_state.h"
-#include "image/image_state.h"
-#include "machine/hardware.h"
-#include "machine/machine_access.h"
-#include "platform/platform_state.h"
-#include "run/run_control.h"
+#include "ground/console_state.h"
+#include "ground/flash_state.h"
+#include "ground/hardware.h"
+#include "ground/image_state.h"
+#include "ground/machine_access.h"
+#include "ground/platform_state.h"
+#include "ground/run_control.h"
 
 namespace kerfly {
 

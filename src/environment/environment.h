@@ -3,7 +3,7 @@
 // power management off, and the board's own word that the image suits it.
 #pragma once
 
-#include "machine/hardware.h"
+#include "ground/hardware.h"
 
 namespace kerfly {
 

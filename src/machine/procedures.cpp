@@ -1,10 +1,10 @@
-#include "platform/procedures.h"
+#include "machine/procedures.h"
 
 #include <array>
 #include <vector>
 
-#include "platform/platform_module.h"
-#include "run/program.h"
+#include "ground/platform_module.h"
+#include "ground/program.h"
 
 namespace kerfly {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ground/block_descriptor.h"
+
 namespace kerfly {
 
 struct Program;
@@ -60,6 +62,10 @@ std::uint16_t module_u16(Program& p, std::uint32_t offset);
 std::uint32_t module_u32(Program& p, std::uint32_t offset);
 
 PlatformModule read_platform_module(Program& p);
+
+// Entry `index` of the module's block table; bytes past the module's end read as zero,
+// which ends every walk there.
+BlockDescriptor module_block_descriptor(Program& p, std::uint32_t index);
 
 // ORs the module's option bits into the run's, unless /O is in force or the module is a
 // version 0.10 one (whose options byte means something else); /SO=COMPAT then wins over

@@ -1,4 +1,4 @@
-#include "flash/block_descriptor.h"
+#include "ground/block_descriptor.h"
 
 namespace kerfly {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "run/command_line_state.h"
-#include "run/fatal_state.h"
+#include "ground/command_line_state.h"
+#include "ground/fatal_state.h"
 
 namespace kerfly {
 

@@ -1,6 +1,8 @@
-#include "platform/platform_module.h"
+#include "ground/platform_module.h"
 
-#include "run/program.h"
+#include <array>
+
+#include "ground/program.h"
 
 namespace kerfly {
 
@@ -58,6 +60,13 @@ void merge_module_options(Program& p) {
     const PlatformModule m = read_platform_module(p);
     if ((p.run.options & OPT_O) == 0 && !m.is_v010()) p.run.options |= m.module_options;
     if (p.run.options & OPT_SO_COMPAT) p.run.options &= ~OPT_SO_NORMAL;
+}
+
+BlockDescriptor module_block_descriptor(Program& p, std::uint32_t index) {
+    const std::uint32_t at = p.platform.block_table_offset + index * BLOCK_DESCRIPTOR_BYTES;
+    std::array<std::uint8_t, BLOCK_DESCRIPTOR_BYTES> bytes{};
+    for (std::uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = module_u8(p, at + i);
+    return decode_block_descriptor(bytes);
 }
 
 }  // namespace kerfly

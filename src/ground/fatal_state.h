@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "console/screen_records.h"
+#include "ground/screen_records.h"
 
 namespace kerfly {
 

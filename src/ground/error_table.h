@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "run/run_control.h"
+#include "ground/run_control.h"
 
 namespace kerfly {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "console/screen_records.h"
-#include "console/screen_texts.h"
-#include "machine/pc_ports.h"
+#include "ground/pc_ports.h"
+#include "ground/screen_records.h"
+#include "ground/screen_texts.h"
 
 namespace kerfly {
 

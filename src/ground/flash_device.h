@@ -22,6 +22,8 @@ struct FlashDevice {
 };
 
 constexpr std::size_t FLASH_DEVICE_BYTES = 35;
+// Rows of the flash engine's algorithm table a device row may name.
+constexpr std::size_t ALGORITHM_COUNT = 25;
 
 FlashDevice decode_flash_device(std::span<const std::uint8_t, FLASH_DEVICE_BYTES> bytes);
 std::array<std::uint8_t, FLASH_DEVICE_BYTES> encode_flash_device(const FlashDevice& device);

@@ -1,4 +1,4 @@
-#include "console/console_state.h"
+#include "ground/console_state.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "image/dmi_state.h"
-#include "machine/hardware.h"
+#include "ground/dmi_state.h"
+#include "ground/hardware.h"
 
 namespace kerfly {
 

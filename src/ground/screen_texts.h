@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/screen_records.h"
+#include "ground/screen_records.h"
 
 namespace kerfly {
 

@@ -1,4 +1,4 @@
-#include "run/fatal_error.h"
+#include "console/fatal_error.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,12 +7,12 @@
 #include "console/key_wait.h"
 #include "console/screen.h"
 #include "console/tones.h"
+#include "ground/error_table.h"
+#include "ground/pc_ports.h"
+#include "ground/program.h"
 #include "machine/memory.h"
-#include "machine/pc_ports.h"
+#include "machine/procedures.h"
 #include "machine/services.h"
-#include "platform/procedures.h"
-#include "run/error_table.h"
-#include "run/program.h"
 
 namespace kerfly {
 

@@ -2,7 +2,7 @@
 // an ending chosen by how far the run has got.
 #pragma once
 
-#include "run/run_control.h"
+#include "ground/run_control.h"
 
 namespace kerfly {
 

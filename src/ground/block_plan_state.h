@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "flash/block_descriptor.h"
+#include "ground/block_descriptor.h"
 
 namespace kerfly {
 

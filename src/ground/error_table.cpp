@@ -1,4 +1,4 @@
-#include "run/error_table.h"
+#include "ground/error_table.h"
 
 namespace kerfly {
 

@@ -1,6 +1,6 @@
 // The fatal-error path: the message and prompt in the red box, and the ending chosen by
 // how far the run has got.
-#include "run/fatal_error.h"
+#include "console/fatal_error.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "ground/error_table.h"
 #include "machine/memory.h"
 #include "machine/services.h"
-#include "run/error_table.h"
 #include "sim/bios/video_bios.h"
 #include "sim/board/keys.h"
 #include "sim/board/pic.h"

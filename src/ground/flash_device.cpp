@@ -1,9 +1,9 @@
 // The flash parts the utility knows, in the order lookups walk them. Where an ID pair
 // repeats, only its first row is ever chosen; the later ones are listed by /DEV.
+#include "ground/flash_device.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "flash/flash_device.h"
 
 namespace kerfly {
 

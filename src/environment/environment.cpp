@@ -1,19 +1,19 @@
-#include "machine/environment.h"
+#include "environment/environment.h"
 
 #include <array>
 #include <string>
 
 #include "console/checkpoint.h"
-#include "machine/data_layout.h"
+#include "console/fatal_error.h"
+#include "ground/data_layout.h"
+#include "ground/error_table.h"
+#include "ground/pc_ports.h"
+#include "ground/platform_module.h"
+#include "ground/program.h"
 #include "machine/dos_file.h"
 #include "machine/memory.h"
-#include "machine/pc_ports.h"
+#include "machine/procedures.h"
 #include "machine/services.h"
-#include "platform/platform_module.h"
-#include "platform/procedures.h"
-#include "run/error_table.h"
-#include "run/fatal_error.h"
-#include "run/program.h"
 
 namespace kerfly {
 

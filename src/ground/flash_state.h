@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "flash/block_plan_state.h"
-#include "flash/flash_device.h"
+#include "ground/block_plan_state.h"
+#include "ground/flash_device.h"
 
 namespace kerfly {
 
