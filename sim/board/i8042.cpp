@@ -192,6 +192,17 @@ void KeyboardController::catch_up() {
     if (keyboard_.byte_ready(output_freed_ns_)) put_output(keyboard_.take_byte());
 }
 
+std::uint64_t KeyboardController::next_change_ns() const {
+    std::uint64_t next = ~std::uint64_t{0};
+    if (controller_reply_) {
+        next = controller_reply_->due_ns;
+    } else if (!output_full_ && keyboard_enabled()) {
+        next = keyboard_.next_byte_ns(output_freed_ns_);
+    }
+    if (input_busy_until_ns_ > clock_.now()) next = std::min(next, input_busy_until_ns_);
+    return next;
+}
+
 void KeyboardController::install_ports(IoPorts& ports) {
     ports.install(
         DATA_PORT, DATA_PORT, "keyboard controller", [this](std::uint16_t) { return read_data(); },

@@ -53,6 +53,10 @@ class KeyboardController {
 
     KeyboardController(const VirtualClock& clock, Keyboard& keyboard, Lines lines);
     void install_ports(IoPorts& ports);
+    // The next virtual time at which the status or data port could read differently
+    // without a cycle to the controller (a reply or key byte arriving, the input buffer
+    // emptying); ~0 when none.
+    std::uint64_t next_change_ns() const;
 
     std::uint8_t read_data();    // port 0x60
     std::uint8_t read_status();  // port 0x64

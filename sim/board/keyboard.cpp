@@ -46,6 +46,11 @@ bool Keyboard::byte_ready(std::uint64_t line_free_ns) const {
            clock_.now() >= std::max(bytes_.front().due_ns, line_free_ns + BYTE_NS);
 }
 
+std::uint64_t Keyboard::next_byte_ns(std::uint64_t line_free_ns) const {
+    if (bytes_.empty()) return ~std::uint64_t{0};
+    return std::max(bytes_.front().due_ns, line_free_ns + BYTE_NS);
+}
+
 std::uint8_t Keyboard::take_byte() {
     last_sent_ = bytes_.front().byte;
     bytes_.pop_front();

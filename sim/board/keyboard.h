@@ -34,6 +34,8 @@ class Keyboard {
     // Whether the next byte has arrived by now on a line that was last freed at
     // line_free_ns, and taking it.
     bool byte_ready(std::uint64_t line_free_ns) const;
+    // When the next byte is ready, given when the line is free; NEVER when none is queued.
+    std::uint64_t next_byte_ns(std::uint64_t line_free_ns) const;
     std::uint8_t take_byte();
 
   private:

@@ -43,6 +43,8 @@ class PitSpeaker {
 
     // Ports 0x40-0x43 and 0x61.
     void install_ports(IoPorts& ports);
+    // While the speaker sounds, time is heard: a tone lasts from one write to another.
+    bool sounding() const { return sounding_; }
     PitSpeaker(const VirtualClock& clock, MachineEvents& events);
 
     std::uint8_t read(std::uint16_t port);  // 0x40-0x43, 0x61

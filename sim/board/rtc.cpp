@@ -364,6 +364,34 @@ bool Rtc::alarm_matches() const {
 }
 
 // PF is set by every tap edge of the rate RS3-0 selects; sticky until C is read.
+std::uint64_t Rtc::next_change_ns() const {
+    if (!divider_running()) return NEVER;
+    const std::uint64_t now = clock_.now();
+    if (now >= oscillator_dies_ns_) return NEVER;
+    std::uint64_t next = NEVER;
+    // SET holds the updates; the divider chain runs on unseen.
+    if (!(bytes_[REG_B] & B_SET)) {
+        const std::uint64_t flag_rises = next_update_end_ns_ - UIP_LEAD_NS - UPDATE_NS;
+        next = now < flag_rises ? flag_rises : next_update_end_ns_;
+    }
+    // Once the periodic flag is up (noted or not), it stays up until register C is read.
+    const unsigned rate = bytes_[REG_A] & A_RATE_MASK;
+    if (rate != 0 && !(flags_c_ & C_PF)) {
+        const unsigned shift = rate <= 2 ? rate + 6 : rate - 1;
+        const std::uint64_t edges = whole_ticks(periodic_checked_ns_, TIME_BASE_HZ) >> shift;
+        if ((whole_ticks(now, TIME_BASE_HZ) >> shift) == edges) {
+            // The first time whole_ticks reaches the next edge.
+            const std::uint64_t ticks = (edges + 1) << shift;
+            const std::uint64_t edge_ns =
+                ticks / TIME_BASE_HZ * NS_PER_S +
+                (ticks % TIME_BASE_HZ * NS_PER_S + TIME_BASE_HZ - 1) / TIME_BASE_HZ;
+            next = std::min(next, edge_ns);
+        }
+    }
+    // A change the oscillator does not live to make never comes.
+    return next >= oscillator_dies_ns_ ? NEVER : next;
+}
+
 void Rtc::note_periodic_edges() {
     const std::uint64_t now = oscillator_now();
     const unsigned rate = bytes_[REG_A] & A_RATE_MASK;
@@ -379,10 +407,10 @@ void Rtc::note_periodic_edges() {
 
 void Rtc::install_ports(IoPorts& ports, MachineEvents& events) {
     ports.install(
-        0x70, 0x70, "real-time clock", [this](std::uint16_t) { return read_index(); },
+        INDEX_PORT, INDEX_PORT, "real-time clock", [this](std::uint16_t) { return read_index(); },
         [this](std::uint16_t, std::uint8_t value) { write_index(value); });
     ports.install(
-        0x71, 0x71, "real-time clock", [this](std::uint16_t) { return read_data(); },
+        DATA_PORT, DATA_PORT, "real-time clock", [this](std::uint16_t) { return read_data(); },
         [this, &events](std::uint16_t, std::uint8_t value) {
             write_data(value);
             events.cmos_write(clock_.now(), selected_register(), value);

@@ -89,6 +89,8 @@ class Rtc {
     static constexpr std::uint8_t HOUR_PM = 0x80;
     static constexpr std::uint8_t ALARM_ANY = 0xC0;  // 11xxxxxx matches every value
 
+    static constexpr std::uint16_t INDEX_PORT = 0x70;
+    static constexpr std::uint16_t DATA_PORT = 0x71;
     // Port 0x70: the index, and the chipset's NMI mask in bit 7.
     static constexpr std::uint8_t INDEX_NMI_DISABLE = 0x80;
     static constexpr std::uint8_t INDEX_MASK = 0x7F;
@@ -110,6 +112,10 @@ class Rtc {
     void write_data(std::uint8_t value);   // port 0x71
     // Ports 0x70 and 0x71; every register write is reported to events.
     void install_ports(IoPorts& ports, MachineEvents& events);
+    // The next virtual time at which a register could read differently without a cycle
+    // to the chip: the update flag rising, an update completing, the periodic flag; NEVER
+    // when the chip is not keeping time.
+    std::uint64_t next_change_ns() const;
 
     bool nmi_enabled() const;
     std::uint8_t selected_register() const;

@@ -453,6 +453,11 @@ constexpr MachineKey LIMITS_KEYS[] = {
      }},
 };
 
+constexpr MachineKey SIMULATION_KEYS[] = {
+    {"fast_forward", [](const Reader& r, const toml::node& n, const std::string& l,
+                        MachineConfig& c) { c.fast_forward = r.boolean(n, l); }},
+};
+
 constexpr Key<StuckBitsConfig> STUCK_BITS_KEYS[] = {
     {"offset",
      [](const Reader& r, const toml::node& n, const std::string& l, StuckBitsConfig& s) {
@@ -622,6 +627,7 @@ constexpr Section SECTIONS[] = {
     {"keyboard", KEYBOARD_KEYS},
     {"limits", LIMITS_KEYS},
     {"chipset", CHIPSET_KEYS},
+    {"simulation", SIMULATION_KEYS},
 };
 
 constexpr std::string_view NAME_KEY = "name";

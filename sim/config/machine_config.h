@@ -111,6 +111,8 @@ struct MachineConfig {
     std::uint64_t time_limit_s = 3600;
     // Instructions one board procedure call may run before it counts as hung.
     std::uint64_t board_instructions = 100'000'000;
+    // Idle waits on timed devices are skipped in one step rather than polled through.
+    bool fast_forward = true;
 
     std::uint8_t dos_major = 6;
     std::uint8_t dos_minor = 22;

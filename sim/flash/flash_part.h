@@ -169,6 +169,10 @@ class FlashPart : public BusDevice {
         observer_ = std::move(observer);
     }
 
+    // The next virtual time at which a read could answer differently without a cycle to
+    // the part: its next internal event, or a time-out its status shows once passed.
+    virtual std::uint64_t next_change_ns() const { return due_ns_; }
+
     std::uint32_t sector_count() const;
     std::uint32_t sector_of(std::uint32_t offset) const;
     std::uint32_t sector_start(std::uint32_t sector) const;

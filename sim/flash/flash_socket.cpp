@@ -127,15 +127,15 @@ std::uint32_t FlashSocket::legacy_size() const {
     return std::min(size_bytes(), LEGACY_WINDOW_MAX);
 }
 
-void FlashSocket::map(Bus& bus) {
+void FlashSocket::map(Bus& bus, FastForward::Source source) {
     if (config_.top) {
         top_window_ = std::make_unique<Window>(*this, 0);
-        bus.map_device(top_base(), size_bytes(), top_window_.get(), config_.bus_cycle_ns);
+        bus.map_device(top_base(), size_bytes(), top_window_.get(), config_.bus_cycle_ns, source);
     }
     if (config_.legacy) {
         legacy_window_ = std::make_unique<Window>(*this, size_bytes() - legacy_size());
         bus.map_device(ONE_MB - legacy_size(), legacy_size(), legacy_window_.get(),
-                       config_.bus_cycle_ns);
+                       config_.bus_cycle_ns, source);
     }
 }
 

@@ -38,7 +38,7 @@ class FlashSocket {
     std::uint32_t legacy_size() const;
 
     // Maps the part where the board decodes it.
-    void map(Bus& bus);
+    void map(Bus& bus, FastForward::Source source = FastForward::UNKNOWN);
     // The chipset's flash control register changed.
     void board_lines(std::uint8_t flash_control);
     std::uint64_t bus_cycles() const { return bus_cycles_; }

@@ -58,6 +58,13 @@ class JedecPart final : public FlashPart {
 
     JedecPart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
+    std::uint64_t next_change_ns() const override {
+        std::uint64_t next = FlashPart::next_change_ns();
+        for (const std::uint64_t t : {dq5_at_ns_, id_mode_switched_ns_}) {
+            if (t > now()) next = std::min(next, t);
+        }
+        return next;
+    }
     std::uint8_t bus_read(std::uint32_t offset) override;
     void bus_write(std::uint32_t offset, std::uint8_t value) override;
 

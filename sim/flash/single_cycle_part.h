@@ -54,6 +54,10 @@ class SingleCyclePart final : public FlashPart {
 
     SingleCyclePart(PartSpec params, const VirtualClock& clock, Faults faults = {});
 
+    std::uint64_t next_change_ns() const override {
+        const std::uint64_t next = FlashPart::next_change_ns();
+        return time_limit_ns_ > now() ? std::min(next, time_limit_ns_) : next;
+    }
     std::uint8_t bus_read(std::uint32_t offset) override;
     void bus_write(std::uint32_t offset, std::uint8_t value) override;
 

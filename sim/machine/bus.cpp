@@ -34,8 +34,8 @@ void Bus::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* memor
 }
 
 void Bus::map_device(std::uint32_t base, std::uint32_t size, BusDevice* device,
-                     std::uint32_t cycle_ns) {
-    map_region(Region{base, size, nullptr, device, true, cycle_ns});
+                     std::uint32_t cycle_ns, FastForward::Source source) {
+    map_region(Region{base, size, nullptr, device, true, cycle_ns, source});
 }
 
 std::uint32_t Bus::gate(std::uint32_t address) const {
@@ -67,14 +67,16 @@ void Bus::access_write(Region& r, std::uint32_t address, std::uint8_t value) {
 std::uint8_t Bus::read8(LinearAddress address) {
     const std::uint32_t a = bus_address(address, "byte read");
     Region& r = region_at(a);
-    clock_.advance(r.cycle_ns);
+    if (r.device) before_device_read(r);
+    take_cycles(1, r.cycle_ns);
     return access_read(r, a);
 }
 
 void Bus::write8(LinearAddress address, std::uint8_t value) {
     const std::uint32_t a = bus_address(address, "byte write");
     Region& r = region_at(a);
-    clock_.advance(r.cycle_ns);
+    before_write();
+    take_cycles(1, r.cycle_ns);
     access_write(r, a, value);
 }
 
@@ -96,7 +98,8 @@ Bus::Region* Bus::word_device(LinearAddress address, std::uint32_t& bus_address_
 std::uint16_t Bus::read16(LinearAddress address) {
     std::uint32_t a = 0;
     if (Region* r = word_device(address, a, "word read")) {
-        clock_.advance(r->cycle_ns);
+        before_device_read(*r);
+        take_cycles(1, r->cycle_ns);
         return r->device->bus_read16(a - r->base);
     }
     const std::uint8_t low = read8(address);
@@ -106,7 +109,8 @@ std::uint16_t Bus::read16(LinearAddress address) {
 void Bus::write16(LinearAddress address, std::uint16_t value) {
     std::uint32_t a = 0;
     if (Region* r = word_device(address, a, "word write")) {
-        clock_.advance(r->cycle_ns);
+        before_write();
+        take_cycles(1, r->cycle_ns);
         r->device->bus_write16(a - r->base, value);
         return;
     }
@@ -139,7 +143,8 @@ void Bus::copy(LinearAddress destination, LinearAddress source, std::uint32_t co
         const Region& rs = *p[0].region;
         const Region& rd = *p[1].region;
         if (rs.memory && rd.memory) {
-            clock_.advance(std::uint64_t{run} * (rs.cycle_ns + rd.cycle_ns));
+            before_write();
+            take_cycles(2 * std::uint64_t{run}, std::uint64_t{run} * (rs.cycle_ns + rd.cycle_ns));
             if (rd.writable) {
                 std::uint8_t* to = rd.memory + (p[1].address - rd.base);
                 const std::uint8_t* from = rs.memory + (p[0].address - rs.base);
@@ -173,7 +178,7 @@ std::uint32_t Bus::compare(LinearAddress first, LinearAddress second, std::uint3
                     ? run
                     : static_cast<std::uint32_t>(std::mismatch(pa, pa + run, pb).first - pa);
             const std::uint32_t read = std::min(run, same + 1);
-            clock_.advance(std::uint64_t{read} * (ra.cycle_ns + rb.cycle_ns));
+            take_cycles(2 * std::uint64_t{read}, std::uint64_t{read} * (ra.cycle_ns + rb.cycle_ns));
             if (same < run) {
                 differs = done + same;
                 return false;
@@ -202,7 +207,7 @@ std::uint32_t Bus::find(LinearAddress area, std::uint32_t count, std::uint8_t va
             const std::uint32_t read =
                 hit ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - at) + 1
                     : run;
-            clock_.advance(std::uint64_t{read} * r.cycle_ns);
+            take_cycles(read, std::uint64_t{read} * r.cycle_ns);
             if (hit) {
                 found = done + read - 1;
                 return false;
@@ -226,7 +231,7 @@ void Bus::read_block(LinearAddress address, std::span<std::uint8_t> bytes) {
     for_each_run(streams, count, [&](const Piece* p, std::uint32_t done, std::uint32_t run) {
         const Region& r = *p[0].region;
         if (r.memory) {
-            clock_.advance(std::uint64_t{run} * r.cycle_ns);
+            take_cycles(run, std::uint64_t{run} * r.cycle_ns);
             std::memcpy(bytes.data() + done, r.memory + (p[0].address - r.base), run);
         } else {
             for (std::uint32_t i = 0; i < run; ++i) bytes[done + i] = read8(address + done + i);
@@ -241,7 +246,8 @@ void Bus::write_block(LinearAddress address, std::span<const std::uint8_t> bytes
     for_each_run(streams, count, [&](const Piece* p, std::uint32_t done, std::uint32_t run) {
         const Region& r = *p[0].region;
         if (r.memory) {
-            clock_.advance(std::uint64_t{run} * r.cycle_ns);
+            before_write();
+            take_cycles(run, std::uint64_t{run} * r.cycle_ns);
             if (r.writable)
                 std::memcpy(r.memory + (p[0].address - r.base), bytes.data() + done, run);
         } else {

@@ -13,6 +13,7 @@
 #include "ground/hardware.h"
 #include "sim/machine/bus_device.h"
 #include "sim/machine/clock.h"
+#include "sim/machine/fast_forward.h"
 
 namespace kerfly::sim {
 
@@ -29,8 +30,11 @@ class Bus {
     // A later mapping covers an earlier one.
     void map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* memory, bool writable,
                     std::uint32_t cycle_ns);
+    // source: the device's timing for fast-forward (FastForward::UNKNOWN: none stated).
     void map_device(std::uint32_t base, std::uint32_t size, BusDevice* device,
-                    std::uint32_t cycle_ns);
+                    std::uint32_t cycle_ns, FastForward::Source source = FastForward::UNKNOWN);
+    // Device reads and every write are reported to it from now on.
+    void attach(FastForward* fast_forward) { fast_forward_ = fast_forward; }
 
     bool a20() const { return a20_; }
     void set_a20(bool open) { a20_ = open; }
@@ -48,6 +52,9 @@ class Bus {
     std::uint32_t find(LinearAddress area, std::uint32_t count, std::uint8_t value);
     void read_block(LinearAddress address, std::span<std::uint8_t> bytes);
     void write_block(LinearAddress address, std::span<const std::uint8_t> bytes);
+
+    // The program's cycles so far (a block operation counts one per byte and stream).
+    std::uint64_t cycles() const { return cycles_; }
 
     // Memory as real-mode firmware sees it: A20 applied, no clock, no mode checks.
     std::uint8_t peek8(std::uint32_t address);
@@ -67,6 +74,7 @@ class Bus {
         BusDevice* device = nullptr;
         bool writable = false;
         std::uint32_t cycle_ns = 0;
+        FastForward::Source source = FastForward::UNKNOWN;
     };
     // One address stream of a block operation, split at page and region bounds.
     struct Stream {
@@ -85,6 +93,16 @@ class Bus {
     // The device region an aligned word cycle at address falls in whole, with its bus
     // address; null when the cycle takes two byte cycles instead.
     Region* word_device(LinearAddress address, std::uint32_t& bus_address_out, const char* what);
+    void before_device_read(const Region& r) {
+        if (fast_forward_) fast_forward_->before_read(r.source);
+    }
+    void before_write() {
+        if (fast_forward_) fast_forward_->wait_over();
+    }
+    void take_cycles(std::uint64_t count, std::uint64_t ns) {
+        cycles_ += count;
+        clock_.advance(ns);
+    }
     std::uint8_t access_read(Region& r, std::uint32_t address);
     void access_write(Region& r, std::uint32_t address, std::uint8_t value);
     // Calls visit(pieces, done, run) for runs that stay inside one page and region in
@@ -97,6 +115,8 @@ class Bus {
     std::vector<std::uint16_t> page_map_;  // 4 KB page -> region index
     bool a20_ = false;
     bool flat_ = false;
+    FastForward* fast_forward_ = nullptr;
+    std::uint64_t cycles_ = 0;
 };
 
 }  // namespace kerfly::sim

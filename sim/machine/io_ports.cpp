@@ -7,7 +7,10 @@
 namespace kerfly::sim {
 
 IoPorts::IoPorts(VirtualClock& clock, MachineEvents& events)
-    : clock_(clock), events_(events), owners_(std::size_t{1} << 16, 0) {
+    : clock_(clock),
+      events_(events),
+      owners_(std::size_t{1} << 16, 0),
+      timing_(std::size_t{1} << 16) {
     handlers_.push_back({"", [](std::uint16_t) -> std::uint8_t { return 0xFF; },
                          [](std::uint16_t, std::uint8_t) {}});
 }
@@ -25,6 +28,11 @@ void IoPorts::install(std::uint16_t first, std::uint16_t last, std::string owner
     for (std::uint32_t p = first; p <= last; ++p) owners_[p] = index;
 }
 
+void IoPorts::time_ports(std::uint16_t first, std::uint16_t last, FastForward::Source source,
+                         PortKind kind) {
+    for (std::uint32_t p = first; p <= last; ++p) timing_[p] = {.source = source, .kind = kind};
+}
+
 const std::string* IoPorts::owner(std::uint16_t port) const {
     return owners_[port] == 0 ? nullptr : &handlers_[owners_[port]].owner;
 }
@@ -36,6 +44,14 @@ void IoPorts::cycle() {
 }
 
 std::uint8_t IoPorts::in8(std::uint16_t port) {
+    if (fast_forward_) {
+        const Timing& t = timing_[port];
+        if (t.kind == PortKind::taking) {
+            fast_forward_->wait_over();
+        } else if (t.source != TIMELESS) {
+            fast_forward_->before_read(t.source);
+        }
+    }
     cycle();
     const std::uint8_t value = handlers_[owners_[port]].read(port);
     if (log_ports_) port_log_.push_back({clock_.now(), port, value, false});
@@ -43,6 +59,12 @@ std::uint8_t IoPorts::in8(std::uint16_t port) {
 }
 
 void IoPorts::out8(std::uint16_t port, std::uint8_t value) {
+    Timing& t = timing_[port];
+    if (fast_forward_ && !(t.kind == PortKind::select && t.written && t.last == value)) {
+        fast_forward_->wait_over();
+    }
+    t.written = true;
+    t.last = value;
     cycle();
     if (log_ports_) port_log_.push_back({clock_.now(), port, value, true});
     handlers_[owners_[port]].write(port, value);
@@ -53,6 +75,9 @@ std::uint8_t IoPorts::firmware_in8(std::uint16_t port) {
 }
 
 void IoPorts::firmware_out8(std::uint16_t port, std::uint8_t value) {
+    // A service that selects leaves the select port holding its value.
+    timing_[port].written = true;
+    timing_[port].last = value;
     handlers_[owners_[port]].write(port, value);
 }
 

@@ -11,6 +11,7 @@
 
 #include "sim/machine/clock.h"
 #include "sim/machine/events.h"
+#include "sim/machine/fast_forward.h"
 
 namespace kerfly::sim {
 
@@ -38,6 +39,15 @@ class IoPorts {
     // already has an owner.
     void install(std::uint16_t first, std::uint16_t last, std::string owner, Reader read,
                  Writer write);
+    // The ports' timing for fast-forward, once installed: their reads are of source (or,
+    // with TIMELESS, answer the same whenever they come). A select port takes a write of
+    // the value it holds as nothing new; a read of a taking port changes the device, as
+    // a write does. Ports without it keep every wait as it is.
+    static constexpr FastForward::Source TIMELESS = FastForward::UNKNOWN - 1;
+    enum class PortKind : std::uint8_t { plain, select, taking };
+    void time_ports(std::uint16_t first, std::uint16_t last, FastForward::Source source,
+                    PortKind kind = PortKind::plain);
+    void attach(FastForward* fast_forward) { fast_forward_ = fast_forward; }
     // The device that decodes a port, or nullptr.
     const std::string* owner(std::uint16_t port) const;
 
@@ -48,6 +58,8 @@ class IoPorts {
     std::uint8_t firmware_in8(std::uint16_t port);
     void firmware_out8(std::uint16_t port, std::uint8_t value);
 
+    // The program's port cycles so far.
+    std::uint64_t cycles() const { return cycles_; }
     void log_ports(bool on) { log_ports_ = on; }
     const std::vector<PortAccess>& port_log() const { return port_log_; }
 
@@ -57,12 +69,20 @@ class IoPorts {
         Reader read;
         Writer write;
     };
+    struct Timing {
+        FastForward::Source source = FastForward::UNKNOWN;
+        PortKind kind = PortKind::plain;
+        bool written = false;
+        std::uint8_t last = 0;
+    };
     void cycle();
 
     VirtualClock& clock_;
     MachineEvents& events_;
     std::vector<Handler> handlers_;      // index 0: nobody
     std::vector<std::uint16_t> owners_;  // port -> handler index
+    std::vector<Timing> timing_;         // by port
+    FastForward* fast_forward_ = nullptr;
     std::uint64_t cycles_ = 0;
     bool log_ports_ = false;
     std::vector<PortAccess> port_log_;

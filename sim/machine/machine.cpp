@@ -65,6 +65,7 @@ void VirtualClock::limit_reached() const {
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
       clock_(config_.time_limit_s * NS_PER_S),
+      fast_forward_(clock_),
       bus_(clock_),
       processor_(clock_, bus_),
       ports_(clock_, relay_),
@@ -113,6 +114,7 @@ Machine::Machine(MachineConfig config)
     kbc_->install_ports(ports_);
     rtc_->install_ports(ports_, relay_);
     post_codes_.install_ports(ports_);
+    time_devices();
     system_control_->install_ports(ports_);
     vga_->install_ports(ports_);
     try {
@@ -187,7 +189,8 @@ void Machine::install_flash() {
         if (flash.legacy) {
             claim(ONE_MB - socket->legacy_size(), ONE_MB, socket->display_name());
         }
-        socket->map(bus_);
+        socket->map(bus_, fast_forward_.add_source(
+                              [s = socket.get()] { return s->part().next_change_ns(); }));
         flash::FlashSocket* s = socket.get();
         chipset_->watch_flash_control([s](std::uint8_t control) { s->board_lines(control); });
         flash_sockets_.push_back(std::move(socket));
@@ -204,6 +207,27 @@ void Machine::install_flash() {
     const bool blank =
         std::all_of(cells.begin(), cells.end(), [](std::uint8_t b) { return b == 0xFF; });
     if (!blank && !boot->config().legacy) bios_->shadow(cells);
+}
+
+// What changes with time alone, for fast-forward. The clock's index port selects, a
+// read of the keyboard controller's data takes the byte, the diagnostic port reads back
+// its latch whenever it is read; a sounding speaker is heard for as long as it sounds.
+void Machine::time_devices() {
+    fast_forward_.set_enabled(config_.fast_forward);
+    bus_.attach(&fast_forward_);
+    ports_.attach(&fast_forward_);
+    const FastForward::Source rtc =
+        fast_forward_.add_source([r = rtc_.get()] { return r->next_change_ns(); });
+    ports_.time_ports(Rtc::INDEX_PORT, Rtc::INDEX_PORT, rtc, IoPorts::PortKind::select);
+    ports_.time_ports(Rtc::DATA_PORT, Rtc::DATA_PORT, rtc);
+    const FastForward::Source kbc =
+        fast_forward_.add_source([k = kbc_.get()] { return k->next_change_ns(); });
+    ports_.time_ports(KeyboardController::DATA_PORT, KeyboardController::DATA_PORT, kbc,
+                      IoPorts::PortKind::taking);
+    ports_.time_ports(KeyboardController::STATUS_PORT, KeyboardController::STATUS_PORT, kbc);
+    ports_.time_ports(PostCodeLatch::PORT, PostCodeLatch::PORT, IoPorts::TIMELESS);
+    fast_forward_.add_source(
+        [s = speaker_.get(), this] { return s->sounding() ? clock_.now() : FastForward::NEVER; });
 }
 
 void Machine::update_a20() {
@@ -234,6 +258,8 @@ const std::string& Machine::standard_output() const {
 }
 
 void Machine::interrupt(std::uint8_t number, Registers& registers) {
+    // A service call is no poll: whatever it does, the program was not just waiting.
+    fast_forward_.wait_over();
     if (protected_mode()) {
         machine_fault("INT " + hex(number, 2) +
                       "h in protected mode: there is no interrupt descriptor table");

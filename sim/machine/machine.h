@@ -19,6 +19,7 @@
 #include "sim/machine/bus.h"
 #include "sim/machine/clock.h"
 #include "sim/machine/event_relay.h"
+#include "sim/machine/fast_forward.h"
 #include "sim/machine/firmware.h"
 #include "sim/machine/interrupts.h"
 #include "sim/machine/io_ports.h"
@@ -138,6 +139,9 @@ class Machine final : public kerfly::Hardware {
     bool nmi_enabled() const;
     const std::vector<CheckpointWrite>& checkpoints() const { return post_codes_.writes(); }
     void log_ports(bool on) { ports_.log_ports(on); }
+    const FastForward& fast_forward() const { return fast_forward_; }
+    // Bus and port cycles the program has made.
+    std::uint64_t cycles() const { return bus_.cycles() + ports_.cycles(); }
     const std::vector<PortAccess>& port_log() const { return ports_.port_log(); }
     const std::string& standard_output() const;
 
@@ -151,10 +155,12 @@ class Machine final : public kerfly::Hardware {
 
   private:
     void install_flash();
+    void time_devices();
     void update_a20();
 
     MachineConfig config_;
     VirtualClock clock_;
+    FastForward fast_forward_;
     EventRelay relay_;
     Bus bus_;
     Processor processor_;

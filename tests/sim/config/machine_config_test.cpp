@@ -228,7 +228,7 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "3: [memory_managers] emm386: unknown key; valid keys: ems, vcpi, xms, dpmi"},
         {"unknown table", "name = \"x\"\n[sound]\nbeep = true\n",
          "2: [sound]: unknown table; valid tables: [memory], [dos], [video], [bios], "
-         "[memory_managers], [rtc], [keyboard], [limits], [chipset], [[flash]]"},
+         "[memory_managers], [rtc], [keyboard], [limits], [chipset], [simulation], [[flash]]"},
         {"unknown top-level key", "beep = true\n",
          "1: beep: unknown key; valid keys: name and the tables [memory], [dos]"},
         {"wrong type", "[memory]\n\nram_kb = \"16M\"\n",
