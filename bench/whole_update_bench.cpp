@@ -1,7 +1,8 @@
 // Whole updates, from the command line to the restart, on the reference machine and on
 // a board with a 4 MB part; and flashrom writing and verifying a 4 MB chip of its dummy
 // programmer, when it is installed, for scale. Host time is what is measured; a run that
-// did not end in a restart with the part holding the new image counts in `failures`.
+// did not end in a restart with the part holding what the update should leave counts in
+// `failures`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,9 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "ground/program.h"
+#include "image/image_checksum.h"
+#include "machine/memory.h"
 #include "run/run_sequence.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/flash/flash_part.h"
@@ -135,18 +140,129 @@ std::vector<std::uint8_t> four_mb_module() {
 struct Update {
     sim::MachineConfig config;
     std::vector<std::uint8_t> expected;  // the part once the update is done
+    std::string error;                   // why there is no expectation to hold runs to
 };
 
-Update reference_update(const TemporaryFolder& folder) {
-    Update u;
-    // Only the description's own files on drive C:, none from wherever the bench runs.
-    u.config.disk_dir = folder.path();
+// The reference machine with only the description's own files on drive C:, none from
+// wherever the bench runs.
+sim::MachineConfig reference_config(const TemporaryFolder& folder) {
+    sim::MachineConfig config;
+    config.disk_dir = folder.path();
+    return config;
+}
+
+// REF-1's layout. The new image takes the running board's identity over: each DMI string
+// (and the UUID) is the current BIOS's, followed by a balance byte that keeps its area's
+// 8-bit sum, and the extended checksum is rewritten. The board keeps its settings sector
+// (the BCPNVS area) as its part held it.
+namespace ref1 {
+constexpr std::uint32_t SETTINGS = 0x3A000, SETTINGS_SIZE = 0x2000;
+constexpr std::uint32_t EXTENDED_CHECKSUM = 4, EXTENDED_CHECKSUM_SIZE = 4;
+constexpr std::uint32_t FIRST_ROW = 0x3D101, ROW_STRIDE = 0x40, ROWS = 12;
+constexpr std::uint32_t OEM_STRINGS[] = {0x3D901, 0x3D941};
+constexpr std::uint32_t UUID = 0x3DC00, UUID_SIZE = 16;
+}  // namespace ref1
+
+std::string hex(std::uint32_t offset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", offset);
+    return text;
+}
+
+std::uint8_t byte_sum(const std::vector<std::uint8_t>& bytes, std::uint32_t at, std::uint32_t n) {
+    return static_cast<std::uint8_t>(
+        std::accumulate(bytes.begin() + at, bytes.begin() + at + n, 0u));
+}
+
+// The program's own check on a fresh machine: what /CS would find in that image.
+bool image_sums_hold_for(const std::vector<std::uint8_t>& image) {
+    sim::Machine machine{sim::MachineConfig{}};
+    Program program(machine);
+    bool held = false;
+    sim::run_program(machine, program, [&](Program& p) {
+        enter_flat_mode(p);
+        const auto size = static_cast<std::uint32_t>(image.size());
+        p.image.rom_image = {IMAGE_BUFFER, size, size};
+        p.hw.write_block(IMAGE_BUFFER, image);
+        held = image_sums_hold(p);
+    });
+    return held;
+}
+
+// Whether a part holds what REF-1's update must leave, judged from the simulator's two
+// images alone; what is wrong, or empty.
+std::string wrong_in_ref1_part(const std::vector<std::uint8_t>& part) {
     const auto image = sim::built_in_file("ref/IMAGE.ROM");
-    u.expected.assign(image.begin(), image.end());
-    // The board keeps its settings sector (the BCPNVS area) as its part held it.
-    constexpr std::size_t SETTINGS = 0x3A000, SETTINGS_SIZE = 0x2000;
     const auto current = sim::built_in_file("ref/CURRENT.ROM");
-    std::copy_n(current.begin() + SETTINGS, SETTINGS_SIZE, u.expected.begin() + SETTINGS);
+    const std::vector<std::uint8_t> old_image(image.begin(), image.end());
+    if (part.size() != old_image.size() || current.size() != old_image.size())
+        return "part and images differ in size";
+    std::vector<bool> identity(part.size(), false);
+    const auto mark = [&](std::uint32_t at, std::uint32_t n) {
+        std::fill_n(identity.begin() + at, n, true);
+    };
+    std::vector<std::uint32_t> strings;
+    for (std::uint32_t k = 0; k < ref1::ROWS; ++k)
+        strings.push_back(ref1::FIRST_ROW + ref1::ROW_STRIDE * k);
+    strings.insert(strings.end(), std::begin(ref1::OEM_STRINGS), std::end(ref1::OEM_STRINGS));
+    for (const std::uint32_t at : strings) {
+        const auto text_end = std::find(current.begin() + at, current.end(), 0);
+        const auto n = static_cast<std::uint32_t>(text_end - (current.begin() + at)) + 2;
+        if (!std::equal(current.begin() + at, text_end + 1, part.begin() + at))
+            return "DMI string at " + hex(at) + " is not the board's";
+        if (byte_sum(part, at, n) != byte_sum(old_image, at, n))
+            return "DMI string at " + hex(at) + " moved its area's sum";
+        mark(at, n);
+    }
+    if (!std::equal(current.begin() + ref1::UUID, current.begin() + ref1::UUID + ref1::UUID_SIZE,
+                    part.begin() + ref1::UUID))
+        return "UUID is not the board's";
+    if (byte_sum(part, ref1::UUID, ref1::UUID_SIZE + 1) !=
+        byte_sum(old_image, ref1::UUID, ref1::UUID_SIZE + 1))
+        return "UUID moved its area's sum";
+    mark(ref1::UUID, ref1::UUID_SIZE + 1);
+    mark(ref1::EXTENDED_CHECKSUM, ref1::EXTENDED_CHECKSUM_SIZE);
+    for (std::uint32_t b = 0; b < part.size(); ++b) {
+        if (identity[b]) continue;
+        const bool settings = b - ref1::SETTINGS < ref1::SETTINGS_SIZE;
+        if (part[b] != (settings ? current[b] : old_image[b]))
+            return "byte " + hex(b) + " is neither the image's nor the board's";
+    }
+    if (!image_sums_hold_for(part)) return "image sums do not hold";
+    return {};
+}
+
+// The expectation is one update's result, run outside the timing and held to the check
+// above, rather than computed: computing it would mean redoing the balance bytes and the
+// extended checksum the way the program does. Each timed run must then leave the same
+// bytes. Made once, however often the benchmark is started.
+const Update& reference_expectation() {
+    static const Update expectation = [] {
+        Update u;
+        TemporaryFolder folder;
+        sim::Machine machine(reference_config(folder));
+        Program program(machine);
+        const sim::RunEnd end =
+            sim::run_program(machine, program, [](Program& p) { run_flash_update(p); });
+        if (end.how != sim::RunEnd::How::reset || program.run.fatal_error_number != 0) {
+            u.error = "first update did not end in a restart: " + end.message;
+            return u;
+        }
+        std::vector<std::uint8_t> part = machine.flash_sockets().front()->part().cells();
+        const std::string wrong = wrong_in_ref1_part(part);
+        if (wrong.empty()) {
+            u.expected = std::move(part);
+        } else {
+            u.error = "first update: " + wrong;
+        }
+        return u;
+    }();
+    return expectation;
+}
+
+Update reference_update(const TemporaryFolder& folder) {
+    Update u = reference_expectation();
+    u.config = reference_config(folder);
     return u;
 }
 
@@ -180,7 +296,13 @@ struct HostTime {
 // timing); gives the mean host time of the runs themselves.
 HostTime run_updates(benchmark::State& state, const Update& u) {
     HostTime host;
+    if (!u.error.empty()) {
+        state.SkipWithError(u.error.c_str());
+        return host;
+    }
     double virtual_s = 0;
+    double cycles = 0;
+    double skipped_s = 0;
     int failures = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -197,6 +319,8 @@ HostTime run_updates(benchmark::State& state, const Update& u) {
 
         state.PauseTiming();
         virtual_s = static_cast<double>(end.t_ns) / 1e9;
+        cycles += static_cast<double>(machine->cycles());
+        skipped_s += static_cast<double>(machine->fast_forward().skipped_ns()) / 1e9;
         const bool done = end.how == sim::RunEnd::How::reset &&
                           program->run.fatal_error_number == 0 &&
                           machine->flash_sockets().front()->part().cells() == u.expected;
@@ -211,9 +335,14 @@ HostTime run_updates(benchmark::State& state, const Update& u) {
     const double runs = std::max<double>(1, static_cast<double>(state.iterations()));
     host.wall_s /= runs;
     host.cpu_s /= runs;
+    cycles /= runs;
     state.counters["host_s"] = host.wall_s;
     state.counters["cpu_s"] = host.cpu_s;
     state.counters["virtual_s"] = virtual_s;
+    state.counters["skipped_s"] = skipped_s / runs;
+    state.counters["cycles"] = cycles;
+    // What one simulated bus or port cycle costs the host, with the program's own work.
+    state.counters["ns_per_cycle"] = cycles > 0 ? host.cpu_s * 1e9 / cycles : 0;
     state.counters["failures"] = failures;
     return host;
 }
@@ -225,7 +354,11 @@ void whole_update_reference(benchmark::State& state) {
     TemporaryFolder folder;
     run_updates(state, reference_update(folder));
 }
-BENCHMARK(whole_update_reference)->Name("whole_update/reference")->Unit(benchmark::kMillisecond);
+// A run takes tens of milliseconds: a second of them keeps the mean steady.
+BENCHMARK(whole_update_reference)
+    ->Name("whole_update/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 void whole_update_4mb(benchmark::State& state) {
     TemporaryFolder folder;
