@@ -1,5 +1,6 @@
 #include "sim/machine/io_ports.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "sim/machine/hex.h"
@@ -56,6 +57,34 @@ std::uint8_t IoPorts::in8(std::uint16_t port) {
     const std::uint8_t value = handlers_[owners_[port]].read(port);
     if (log_ports_) port_log_.push_back({clock_.now(), port, value, false});
     return value;
+}
+
+// Reads of a timeless port tell fast-forward nothing, so only their handler calls, their
+// time and the heartbeats among them remain; they are taken in runs up to the next
+// heartbeat, and a run that reaches the time limit stops at the cycle reaching it.
+void IoPorts::in8_times(std::uint16_t port, std::uint32_t count) {
+    const Timing& t = timing_[port];
+    if (log_ports_ || !fast_forward_ || t.source != TIMELESS) {
+        for (std::uint32_t i = 0; i < count; ++i) (void)in8(port);
+        return;
+    }
+    const Handler& handler = handlers_[owners_[port]];
+    while (count > 0) {
+        const std::uint64_t to_heartbeat = 0x10000 - (cycles_ & 0xFFFF);
+        const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, to_heartbeat));
+        const std::uint64_t room = clock_.limit() - clock_.now();
+        const std::uint64_t reaching =
+            (room + CYCLE_NS - 1) / CYCLE_NS;  // the cycle that reaches it
+        if (reaching <= run) {
+            cycles_ += reaching - 1;
+            clock_.advance(reaching * CYCLE_NS);
+        }
+        clock_.advance(std::uint64_t{run} * CYCLE_NS);
+        cycles_ += run;
+        for (std::uint32_t i = 0; i < run; ++i) (void)handler.read(port);
+        if ((cycles_ & 0xFFFF) == 0) events_.heartbeat(clock_.now());
+        count -= run;
+    }
 }
 
 void IoPorts::out8(std::uint16_t port, std::uint8_t value) {

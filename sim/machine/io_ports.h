@@ -53,6 +53,8 @@ class IoPorts {
 
     // The program's cycles.
     std::uint8_t in8(std::uint16_t port);
+    // count program reads of the port, values dropped: as count in8 calls.
+    void in8_times(std::uint16_t port, std::uint32_t count);
     void out8(std::uint16_t port, std::uint8_t value);
     // Firmware's: no time of their own, not logged.
     std::uint8_t firmware_in8(std::uint16_t port);

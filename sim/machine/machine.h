@@ -56,6 +56,9 @@ class Machine final : public kerfly::Hardware {
     std::uint8_t in8(std::uint16_t port) override { return ports_.in8(port); }
     void out8(std::uint16_t port, std::uint8_t value) override { ports_.out8(port, value); }
     std::uint16_t in16(std::uint16_t port) override;
+    void in8_times(std::uint16_t port, std::uint32_t count) override {
+        ports_.in8_times(port, count);
+    }
     void out16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t read8(LinearAddress address) override { return bus_.read8(address); }
     void write8(LinearAddress address, std::uint8_t value) override { bus_.write8(address, value); }

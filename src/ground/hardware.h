@@ -62,6 +62,11 @@ class Hardware {
     virtual std::uint8_t in8(std::uint16_t port) = 0;
     virtual void out8(std::uint16_t port, std::uint8_t value) = 0;
     virtual std::uint16_t in16(std::uint16_t port) = 0;
+    // count reads of a port whose values nobody needs, exactly as count calls of in8 make
+    // them (a delay loop); a machine may carry them out faster.
+    virtual void in8_times(std::uint16_t port, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) (void)in8(port);
+    }
     virtual void out16(std::uint16_t port, std::uint16_t value) = 0;
 
     // Bus cycles at a physical address. Multi-byte values are little-endian.

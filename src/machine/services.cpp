@@ -80,10 +80,7 @@ std::uint64_t delay_ns(DelayCode code) {
 }
 
 void delay(Hardware& hw, DelayCode code) {
-    const std::uint32_t passes = delay_passes(code);
-    for (std::uint32_t pass = 0; pass < passes; ++pass) {
-        for (int read = 0; read < 8; ++read) hw.in8(PORT_DIAGNOSTIC);
-    }
+    hw.in8_times(PORT_DIAGNOSTIC, delay_passes(code) * 8);
 }
 
 std::uint8_t timeout_start(Hardware& hw) {
