@@ -1,16 +1,19 @@
 // Skipping virtual time that nothing can observe. While the program only reads devices
 // that are waiting on time (a busy flash part, the real-time clock), the clock moves in
-// one step to the earliest moment any device that changes with time alone can answer
-// differently: as if the bus had been slower during the wait. Every cycle still happens
+// one step to about the earliest moment any device that changes with time alone can
+// answer differently: as if the bus had been slower during the wait. Every cycle still happens
 // and costs its time; only the idle stretch between two answers is not simulated cycle
 // by cycle.
 //
 // What keeps the outcome:
-// - The step never passes a change of any timed device, read in the wait or not.
-// - The device whose change a step reached is read again before the next step, so the
-//   program sees every change it would have seen (the clock's update flag among them).
-// - A wait that reads a device of unknown timing, or only devices with nothing to wait
-//   for (delay loops of port reads), is never shortened: those reads measure time.
+// - The step ends at the first read the polling loop would have made anyway at or after
+//   the earliest change of any timed device, read in the wait or not (the loop's period
+//   measured from the reads, up to 100 us): the wait ends at the same virtual time.
+// - Every device that changed by the end of a step is read again before the next step,
+//   so the program sees every change it would have seen (the clock's update flag too).
+// - A wait that reads a device of unknown timing, or one that will never change on its
+//   own (a scan, a part that never completes), or only devices of no timing (delay
+//   loops of port reads), is never shortened: those reads measure time.
 // - Any write ends the wait, except writing a select register again with its value.
 #pragma once
 
