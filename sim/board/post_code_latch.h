@@ -32,6 +32,7 @@ class PostCodeLatch {
         ++reads_;
         return latch_;
     }
+    void read_times(std::uint32_t count) { reads_ += count; }
     void write(std::uint8_t code) {
         latch_ = code;
         writes_.push_back({clock_.now(), code});

@@ -81,7 +81,11 @@ void IoPorts::in8_times(std::uint16_t port, std::uint32_t count) {
         }
         clock_.advance(std::uint64_t{run} * CYCLE_NS);
         cycles_ += run;
-        for (std::uint32_t i = 0; i < run; ++i) (void)handler.read(port);
+        if (handler.repeat) {
+            handler.repeat(run);
+        } else {
+            for (std::uint32_t i = 0; i < run; ++i) (void)handler.read(port);
+        }
         if ((cycles_ & 0xFFFF) == 0) events_.heartbeat(clock_.now());
         count -= run;
     }

@@ -48,6 +48,11 @@ class IoPorts {
     void time_ports(std::uint16_t first, std::uint16_t last, FastForward::Source source,
                     PortKind kind = PortKind::plain);
     void attach(FastForward* fast_forward) { fast_forward_ = fast_forward; }
+    // For a timeless port: what count reads in a row do to its device, in one call.
+    using RepeatReader = std::function<void(std::uint32_t count)>;
+    void repeat_reads(std::uint16_t port, RepeatReader reads) {
+        handlers_[owners_[port]].repeat = std::move(reads);
+    }
     // The device that decodes a port, or nullptr.
     const std::string* owner(std::uint16_t port) const;
 
@@ -70,6 +75,7 @@ class IoPorts {
         std::string owner;
         Reader read;
         Writer write;
+        RepeatReader repeat = {};
     };
     struct Timing {
         FastForward::Source source = FastForward::UNKNOWN;

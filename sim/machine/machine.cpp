@@ -226,6 +226,8 @@ void Machine::time_devices() {
                       IoPorts::PortKind::taking);
     ports_.time_ports(KeyboardController::STATUS_PORT, KeyboardController::STATUS_PORT, kbc);
     ports_.time_ports(PostCodeLatch::PORT, PostCodeLatch::PORT, IoPorts::TIMELESS);
+    ports_.repeat_reads(PostCodeLatch::PORT,
+                        [this](std::uint32_t n) { post_codes_.read_times(n); });
     fast_forward_.add_source(
         [s = speaker_.get(), this] { return s->sounding() ? clock_.now() : FastForward::NEVER; });
 }
