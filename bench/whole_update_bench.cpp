@@ -28,14 +28,13 @@
 #include <vector>
 
 #include "ground/program.h"
-#include "image/image_checksum.h"
-#include "machine/memory.h"
 #include "run/run_sequence.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/flash/flash_part.h"
 #include "sim/flash/flash_socket.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/runner.h"
+#include "tests/support/image_sums.h"
 #include "tools/image_builder/image_builder.h"
 #include "tools/module_builder/module_builder.h"
 
@@ -174,21 +173,6 @@ std::uint8_t byte_sum(const std::vector<std::uint8_t>& bytes, std::uint32_t at, 
         std::accumulate(bytes.begin() + at, bytes.begin() + at + n, 0u));
 }
 
-// The program's own check on a fresh machine: what /CS would find in that image.
-bool image_sums_hold_for(const std::vector<std::uint8_t>& image) {
-    sim::Machine machine{sim::MachineConfig{}};
-    Program program(machine);
-    bool held = false;
-    sim::run_program(machine, program, [&](Program& p) {
-        enter_flat_mode(p);
-        const auto size = static_cast<std::uint32_t>(image.size());
-        p.image.rom_image = {IMAGE_BUFFER, size, size};
-        p.hw.write_block(IMAGE_BUFFER, image);
-        held = image_sums_hold(p);
-    });
-    return held;
-}
-
 // Whether a part holds what REF-1's update must leave, judged from the simulator's two
 // images alone; what is wrong, or empty.
 std::string wrong_in_ref1_part(const std::vector<std::uint8_t>& part) {
@@ -228,7 +212,7 @@ std::string wrong_in_ref1_part(const std::vector<std::uint8_t>& part) {
         if (part[b] != (settings ? current[b] : old_image[b]))
             return "byte " + hex(b) + " is neither the image's nor the board's";
     }
-    if (!image_sums_hold_for(part)) return "image sums do not hold";
+    if (!testing::image_sums_hold_for(part)) return "image sums do not hold";
     return {};
 }
 

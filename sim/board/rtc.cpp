@@ -52,6 +52,12 @@ unsigned days_in_month(unsigned month, unsigned year) {
     return days[month - 1];
 }
 
+// Time-base ticks per periodic edge, as a power of two. With the 32.768 kHz base, rates
+// 1 and 2 give the same 256 and 128 Hz as 8 and 9.
+unsigned periodic_shift(unsigned rate) {
+    return rate <= 2 ? rate + 6 : rate - 1;
+}
+
 std::uint64_t whole_ticks(std::uint64_t ns, std::uint64_t hz) {
     return ns / NS_PER_S * hz + ns % NS_PER_S * hz / NS_PER_S;
 }
@@ -377,7 +383,7 @@ std::uint64_t Rtc::next_change_ns() const {
     // Once the periodic flag is up (noted or not), it stays up until register C is read.
     const unsigned rate = bytes_[REG_A] & A_RATE_MASK;
     if (rate != 0 && !(flags_c_ & C_PF)) {
-        const unsigned shift = rate <= 2 ? rate + 6 : rate - 1;
+        const unsigned shift = periodic_shift(rate);
         const std::uint64_t edges = whole_ticks(periodic_checked_ns_, TIME_BASE_HZ) >> shift;
         if ((whole_ticks(now, TIME_BASE_HZ) >> shift) == edges) {
             // The first time whole_ticks reaches the next edge.
@@ -396,8 +402,7 @@ void Rtc::note_periodic_edges() {
     const std::uint64_t now = oscillator_now();
     const unsigned rate = bytes_[REG_A] & A_RATE_MASK;
     if (divider_running() && rate != 0) {
-        // With the 32.768 kHz base, rates 1 and 2 give the same 256 and 128 Hz as 8 and 9.
-        const unsigned shift = rate <= 2 ? rate + 6 : rate - 1;
+        const unsigned shift = periodic_shift(rate);
         const std::uint64_t before = whole_ticks(periodic_checked_ns_, TIME_BASE_HZ) >> shift;
         const std::uint64_t after = whole_ticks(now, TIME_BASE_HZ) >> shift;
         if (after > before) flags_c_ |= C_PF;

@@ -24,10 +24,6 @@ std::uint8_t code_of(ErrorNumber number) {
     return static_cast<std::uint8_t>(number);
 }
 
-bool screen_in_use(const Program& p) {
-    return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
-}
-
 bool reboots(const Program& p) {
     return (p.run.state & RS_FLAT) && (p.run.options & OPT_EXIT) == 0;
 }

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::uint8_t SHUTDOWN_SOFT_RESET = 0x01;
 
-bool screen_in_use(const Program& p) {
-    return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
-}
-
 void show_final_box(Program& p) {
     set_checklist_mark(p, MARK_ARROW);
     redraw_checklist(p);

@@ -259,4 +259,8 @@ void close_window(Program& p, TextWindow& window) {
     }
 }
 
+bool screen_in_use(const Program& p) {
+    return (p.run.state & RS_SCREEN) && (p.run.options & OPT_P) == 0;
+}
+
 }  // namespace kerfly

@@ -21,6 +21,8 @@ void hide_cursor(Program& p);
 void fill_desktop(Program& p, std::uint8_t attribute);
 // Grey blanks on black over the whole screen, if there is a display.
 void clear_screen(Program& p);
+// The status screen is up and /P has not switched it off.
+bool screen_in_use(const Program& p);
 
 void put_cell(Program& p, std::uint16_t column, std::uint16_t row, std::uint8_t attribute,
               std::uint8_t character);

@@ -45,14 +45,6 @@ std::string read_text(Program& p, LinearAddress at, std::uint32_t length) {
     return text;
 }
 
-bool upper_equals(std::string_view value, std::string_view word) {
-    if (value.size() != word.size()) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(value[i])) != word[i]) return false;
-    }
-    return true;
-}
-
 // One "%d" as the C library reads it: blanks, an optional sign, at least one digit.
 std::optional<long> scan_number(std::string_view text, std::size_t& at) {
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
@@ -127,7 +119,7 @@ void set_swap_mask(Program& p) {
                 continue;
             }
             std::string value;
-            if (match_switch("SWAP", a, value) && upper_equals(value, "NO")) {
+            if (match_switch("SWAP", a, value) && equal_folded(value, "NO")) {
                 p.image.swap_mask = 0;
                 p.run.options &= ~OPT_SWAP;
                 return;
