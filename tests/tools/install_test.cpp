@@ -59,8 +59,10 @@ TEST(ManPages, read_without_a_warning_and_carry_the_version_and_a_whatis_line) {
     for (const std::string program : PROGRAMS) {
         SCOPED_TRACE(program);
         const auto page = BUILD_DIR / "man" / (program + ".1");
-        // w: every warning groff has, not only man-db's default few.
-        const Ran shown = run("MANWIDTH=80 man --warnings=w -l " + quoted(page));
+        // w: every warning groff has, not only man-db's default few. A locale every Debian
+        // has, and no sandbox, which some containers refuse: only the page may speak up.
+        const Ran shown = run(
+            "LC_ALL=C.UTF-8 MANWIDTH=80 MAN_DISABLE_SECCOMP=1 man --warnings=w -l " + quoted(page));
         EXPECT_EQ(shown.status, 0);
         EXPECT_EQ(shown.err, "");
         EXPECT_NE(shown.out.find("kerfly " KERFLY_VERSION), std::string::npos);
