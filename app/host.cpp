@@ -10,6 +10,7 @@
 #include "app/event_fan_out.h"
 #include "app/live_screen.h"
 #include "app/screenshot.h"
+#include "app/screenshot_series.h"
 #include "app/terminal.h"
 #include "app/trace.h"
 #include "app/vga_font.h"
@@ -29,7 +30,12 @@ const char* const host_usage =
     "                   commands, the end\n"
     "  --screen FILE    final screen as 25 lines of UTF-8 text\n"
     "  --screenshot PNG final screen as a 720 x 400 picture in the VGA font and colours\n"
-    "  --help           this text\n";
+    "  --screenshots DIR the screen at each key press (01-key-Enter.png, ...) and the\n"
+    "                   last one (last.png), pictures as --screenshot draws them\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n";
+
+const char* const host_version = "kerfly " KERFLY_VERSION "\n";
 
 namespace {
 
@@ -74,6 +80,10 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
             o.help = true;
             continue;
         }
+        if (a == "--version") {
+            o.version = true;
+            continue;
+        }
         std::string* value = nullptr;
         std::string keys;
         if (a == "--machine")
@@ -88,6 +98,8 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
             value = &o.screen_file;
         else if (a == "--screenshot")
             value = &o.screenshot_file;
+        else if (a == "--screenshots")
+            value = &o.screenshots_dir;
         if (!value) {
             error = "unknown host option " + a;
             return std::nullopt;
@@ -137,11 +149,20 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
 
     // A missing font is found out before the run, not after it.
     std::optional<VgaFont> font;
-    if (!options.screenshot_file.empty()) {
+    if (!options.screenshot_file.empty() || !options.screenshots_dir.empty()) {
         std::string error;
         font = find_vga_font(error);
         if (!font) {
-            std::cerr << "kerfly: --screenshot: " << error << "\n";
+            std::cerr << "kerfly: "
+                      << (options.screenshot_file.empty() ? "--screenshots" : "--screenshot")
+                      << ": " << error << "\n";
+            return STATUS_HOST_ERROR;
+        }
+    }
+    if (!options.screenshots_dir.empty()) {
+        std::string error;
+        if (!prepare_screenshot_folder(options.screenshots_dir, error)) {
+            std::cerr << "kerfly: --screenshots: " << error << "\n";
             return STATUS_HOST_ERROR;
         }
     }
@@ -158,6 +179,11 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
             return STATUS_HOST_ERROR;
         }
         events.add(trace.get());
+    }
+    std::unique_ptr<ScreenshotSeries> shots;
+    if (!options.screenshots_dir.empty()) {
+        shots = std::make_unique<ScreenshotSeries>(machine.vga(), *font, options.screenshots_dir);
+        events.add(shots.get());
     }
 
     std::unique_ptr<LiveScreen> live;
@@ -206,10 +232,17 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
             result = STATUS_HOST_ERROR;
         }
     }
-    if (font) {
+    if (!options.screenshot_file.empty()) {
         std::string error;
         if (!write_screenshot(machine.vga(), *font, options.screenshot_file, error)) {
             std::cerr << "kerfly: " << error << "\n";
+            result = STATUS_HOST_ERROR;
+        }
+    }
+    if (shots) {
+        std::string error;
+        if (!shots->finish(error)) {
+            std::cerr << "kerfly: --screenshots: " << error << "\n";
             result = STATUS_HOST_ERROR;
         }
     }

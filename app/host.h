@@ -25,13 +25,17 @@ struct HostOptions {
     std::string trace_file;
     std::string screen_file;
     std::string screenshot_file;
+    std::string screenshots_dir;
     bool help = false;
+    bool version = false;
     // The live display and keys from an interactive terminal; tests turn it off.
     bool use_terminal = true;
     std::vector<std::string> arguments;
 };
 
 extern const char* const host_usage;
+// What --version prints: "kerfly" and the version, one line.
+extern const char* const host_version;
 
 // Host options come first; the first argument that is not one, or everything after a
 // lone "--", is the utility's own command line. Empty with a message on error.

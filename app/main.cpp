@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
         std::cout << host_usage;
         return 0;
     }
+    if (options->version) {
+        std::cout << host_version;
+        return 0;
+    }
     try {
         return run_host(*options);
     } catch (const kerfly::sim::ConfigError& e) {

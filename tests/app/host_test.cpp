@@ -40,6 +40,16 @@ TEST(HostOptions, come_first_and_leave_the_rest_to_the_utility) {
     }
 }
 
+TEST(HostOptions, take_the_screenshot_folder_and_the_version_request) {
+    std::string error;
+    const auto o = parse_host_options({"--version", "--screenshots", "shots", "/V"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->version);
+    EXPECT_EQ(o->screenshots_dir, "shots");
+    EXPECT_EQ(o->arguments, std::vector<std::string>{"/V"});
+    EXPECT_EQ(std::string(host_version), "kerfly " KERFLY_VERSION "\n");
+}
+
 TEST(HostOptions, refuse_unknown_options_missing_values_and_unknown_keys) {
     const std::vector<std::vector<std::string>> bad = {
         {"--machin", "x"}, {"--trace"}, {"--keys", "Enter,Hyper"}};

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "app/host.h"
+#include "app/screenshot_series.h"
 #include "app/vga_font.h"
 #include "app/vga_palette.h"
+#include "console/key_wait.h"
 #include "sim/board/vga.h"
 #include "sim/machine/machine.h"
 #include "support/temporary_folder.h"
@@ -140,6 +146,84 @@ TEST(ConsoleFont, installed_font_has_the_code_page_437_glyphs) {
     // Double frame corner 0xC9: its lines reach the cell's right edge.
     EXPECT_EQ(font.glyphs[0xC9][15] & 0x01, 0x00);
     EXPECT_EQ(font.glyphs[0xC9][5] & 0x01, 0x01);
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t pixels_of(const Png& png, std::uint32_t rgb) {
+    std::size_t count = 0;
+    for (std::size_t y = 0; y < png.height; ++y) {
+        for (std::size_t x = 0; x < png.width; ++x) count += png.at(x, y) == rgb;
+    }
+    return count;
+}
+
+TEST(ScreenshotSeries, keeps_the_screen_each_key_was_pressed_on_in_order_and_the_last_one) {
+    const kerfly::testing::TemporaryFolder dir;
+    HostOptions o;
+    o.disk_dir = dir.path().string();
+    o.keys = {"Y", "Esc"};
+    o.screenshots_dir = (dir / "shots" / "run").string();  // made with its parent
+    o.use_terminal = false;
+    // The top left cell's background tells the screens apart; each changes right after
+    // its key arrives.
+    const auto paint = [](Program& p, std::uint8_t attribute) {
+        p.hw.write16(TEXT_BUFFER, static_cast<std::uint16_t>(attribute << 8 | ' '));
+    };
+    run_host(o, [&](Program& p) {
+        paint(p, 0x10);
+        wait_key(p);
+        paint(p, 0x40);
+        wait_key(p);
+        paint(p, 0x20);
+    });
+    const std::vector<std::string> expected = {"01-key-Y.png", "02-key-Esc.png", "last.png"};
+    ASSERT_EQ(files_in(o.screenshots_dir), expected);
+    const std::uint32_t backgrounds[] = {VGA_PALETTE_RGB[1], VGA_PALETTE_RGB[4],
+                                         VGA_PALETTE_RGB[2]};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(read_png(std::filesystem::path(o.screenshots_dir) / expected[i]).at(0, 0),
+                  backgrounds[i])
+            << expected[i];
+    }
+}
+
+TEST(ScreenshotSeries, shows_the_success_box_the_restart_clears_from_the_last_screen) {
+    const kerfly::testing::TemporaryFolder dir;
+    HostOptions o;
+    o.disk_dir = dir.path().string();  // the built-in reference machine's update
+    o.screenshots_dir = (dir / "shots").string();
+    o.use_terminal = false;
+    ASSERT_EQ(run_host(o), 0);
+    ASSERT_EQ(files_in(o.screenshots_dir),
+              (std::vector<std::string>{"01-key-Enter.png", "last.png"}));
+    const std::uint32_t green = VGA_PALETTE_RGB[2];
+    EXPECT_GT(pixels_of(read_png(dir / "shots" / "01-key-Enter.png"), green), 0u);
+    EXPECT_EQ(pixels_of(read_png(dir / "shots" / "last.png"), green), 0u);
+}
+
+TEST(ScreenshotSeries, a_folder_that_cannot_be_made_or_written_stops_before_the_run) {
+    const kerfly::testing::TemporaryFolder dir;
+    kerfly::testing::write_file_bytes(dir / "file", "x");
+    for (const auto& folder : {dir / "file", dir / "file" / "shots"}) {
+        HostOptions o;
+        o.disk_dir = dir.path().string();
+        o.screenshots_dir = folder.string();
+        o.use_terminal = false;
+        bool ran = false;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run_host(o, [&](Program&) { ran = true; }), STATUS_HOST_ERROR) << folder;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ran) << folder;
+        EXPECT_EQ(said.rfind("kerfly: --screenshots: ", 0), 0u) << said;
+        EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
+    }
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ option and its value a line, # starts a comment).
   --balance standard|extended|post=OFFSET   where that sum's balance goes
   --wrong standard|extended|post            leave that sum off by one
 Numbers take C notation (0x for hexadecimal).
+  kerfly_image --help | --version   this text, or the tool's version
 )";
 
 std::uint32_t number(const std::string& text) {
@@ -177,6 +178,10 @@ int run(int argc, char** argv) {
     for (const std::string& arg : given) {
         if (arg == "--help") {
             std::cout << USAGE;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "kerfly_image " KERFLY_VERSION "\n";
             return 0;
         }
     }

@@ -1,23 +1,5 @@
-// kerfly_module: writes a platform module for tests and experiments.
-//   kerfly_module OUT.BIN [options]
-// Options, applied in order on top of a valid module:
-//   --version V              "2.00" (default), "0.10", or any four characters
-//   --rom-size N             image size in bytes
-//   --rom-address SEG:OFF    where a version 0.10 image is seen below 1 MB
-//   --image-buffer A         image buffer address (2.00)
-//   --ids M:P                default maker and part IDs
-//   --id-addresses A:B       addresses handed to the read-ID sequence
-//   --options N              module option bits
-//   --description TEXT       the label text (at most 11 characters)
-//   --image-name NAME        default image file name
-//   --retry N                default retry count
-//   --block SIZE,IMAGE,FLASH,ATTR[,M:P]   one block table entry (repeat; replaces the default)
-//   --device M,P,ALG,KB,NAME              one device row (repeat)
-//   --proc NAME=HEX|@FILE    a procedure's code: init, exit, before_block, after_block,
-//                            read_flash, options, read_id, check_system, reboot, verify_image
-//   --set OFFSET=HEX         raw bytes at an offset
-//   --size N                 file length (cut or padded with zeros)
-// Numbers take C notation (0x for hexadecimal).
+// kerfly_module: writes a platform module for tests and experiments. See USAGE below
+// and the README.
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +14,29 @@
 #include "tools/module_builder/module_builder.h"
 
 namespace {
+
+const char* const USAGE = R"(usage: kerfly_module OUT.BIN [options]
+Writes a platform module: a valid version 2.00 module, each option changing one thing on
+top of it, in order.
+  --version V              "2.00" (default), "0.10", or any four characters
+  --rom-size N             image size in bytes
+  --rom-address SEG:OFF    where a version 0.10 image is seen below 1 MB
+  --image-buffer A         image buffer address (2.00)
+  --ids M:P                default maker and part IDs
+  --id-addresses A:B       addresses handed to the read-ID sequence
+  --options N              module option bits
+  --description TEXT       the label text (at most 11 characters)
+  --image-name NAME        default image file name
+  --retry N                default retry count
+  --block SIZE,IMAGE,FLASH,ATTR[,M:P]   one block table entry (repeat; replaces the default)
+  --device M,P,ALG,KB,NAME              one device row (repeat)
+  --proc NAME=HEX|@FILE    a procedure's code: init, exit, before_block, after_block,
+                           read_flash, options, read_id, check_system, reboot, verify_image
+  --set OFFSET=HEX         raw bytes at an offset
+  --size N                 file length (cut or padded with zeros)
+Numbers take C notation (0x for hexadecimal).
+  kerfly_module --help | --version   this text, or the tool's version
+)";
 
 using kerfly::BlockDescriptor;
 using kerfly::FlashDevice;
@@ -120,8 +125,18 @@ FlashDevice device_of(const std::string& text) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: kerfly_module OUT.BIN [options]; see the README\n";
+    // In place of OUT.BIN (--version after it is the module's format version).
+    const std::string first = argc < 2 ? "" : argv[1];
+    if (first == "--help") {
+        std::cout << USAGE;
+        return 0;
+    }
+    if (first == "--version") {
+        std::cout << "kerfly_module " KERFLY_VERSION "\n";
+        return 0;
+    }
+    if (first.empty() || first.rfind("--", 0) == 0) {
+        std::cerr << USAGE;
         return 2;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
