@@ -50,6 +50,8 @@ constexpr std::int64_t WEAK_BIT_DECAY_US_MAX = 1'000'000;
 constexpr std::string_view BUILT_IN_PREFIX = "builtin:";
 constexpr std::size_t DOS_BASE_NAME_MAX = 8;
 constexpr std::size_t DOS_EXTENSION_MAX = 3;
+// What ends a value cut short in a message.
+constexpr std::string_view ELLIPSIS = "...";
 
 std::string in_quotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -180,7 +182,7 @@ class Reader {
 
     [[noreturn]] void fail(const toml::source_region& region, const std::string& label,
                            const std::string& what) const {
-        throw ConfigError{where(region) + ": " + label + ": " + what};
+        throw refusal_at(where(region), label, what);
     }
 
     [[noreturn]] void wrong_type(const toml::node& node, const std::string& label,
@@ -352,12 +354,13 @@ constexpr MachineKey DOS_KEYS[] = {
                             "no board file " + in_quotes(board) + " is built in; there are " +
                                 built_in_list());
                  }
-                 c.drive_files.push_back({*name, {}, board});
+                 c.drive_files.push_back({*name, {}, board, r.where(value.source())});
              } else if (host.empty()) {
                  r.fail(value.source(), label,
                         "expected a host file or \"" + std::string(BUILT_IN_PREFIX) + "BOARD\"");
              } else {
-                 c.drive_files.push_back({*name, r.file_name(value, label), {}});
+                 c.drive_files.push_back(
+                     {*name, r.file_name(value, label), {}, r.where(value.source())});
              }
          }
      }},
@@ -647,6 +650,10 @@ std::string table_list() {
 void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
     FlashConfig flash;
     r.read_keys<FlashConfig>(t, std::string(FLASH_LABEL) + " ", FLASH_KEYS, flash);
+    flash.written.table = r.where(t.source());
+    for (auto&& [key, node] : t) {
+        flash.written.keys.emplace_back(std::string(key.str()), r.where(key.source()));
+    }
     const flash::CatalogueEntry* entry =
         flash.part.empty() ? nullptr : flash::find_catalogue_part(flash.part);
     const std::string label(FLASH_LABEL);
@@ -727,6 +734,37 @@ void list_keys(std::vector<DescriptionKey>& out, const std::string& table,
 }
 
 }  // namespace
+
+bool WrittenAt::wrote(std::string_view key) const {
+    return std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+}
+
+std::string WrittenAt::of(std::string_view key) const {
+    const auto k =
+        std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+    return k != keys.end() ? k->second : table;
+}
+
+std::string shown_file(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    if (name.size() <= SHOWN_TEXT_MAX) return name;
+    std::size_t from = name.size() - (SHOWN_TEXT_MAX - ELLIPSIS.size());
+    while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+    return std::string(ELLIPSIS) + name.substr(from);
+}
+
+ConfigError refusal_at(const std::string& place, const std::string& label,
+                       const std::string& what) {
+    return ConfigError{(place.empty() ? "" : place + ": ") + label + ": " + what};
+}
+
+std::string shown(std::string_view text) {
+    if (text.size() <= SHOWN_TEXT_MAX) return std::string(text);
+    std::size_t keep = SHOWN_TEXT_MAX - ELLIPSIS.size();
+    // Never half of a UTF-8 character.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(text.substr(0, keep)) + std::string(ELLIPSIS);
+}
 
 MachineConfig parse_machine_config(std::string_view toml_text, const std::string& source_name) {
     MachineConfig config;
