@@ -54,7 +54,24 @@ constexpr std::size_t DOS_EXTENSION_MAX = 3;
 constexpr std::string_view ELLIPSIS = "...";
 
 std::string in_quotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return "\"" + shown(text) + "\"";
+}
+
+// toml++ quotes the key or value it stumbled on in single quotes, and cuts its message
+// off at a length of its own, maybe before the closing quote.
+std::string with_quoted_runs_shown(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t open = text.find('\''); open != std::string_view::npos;
+         open = text.find('\'', at)) {
+        const std::size_t close = std::min(text.find('\'', open + 1), text.size());
+        out += std::string(text.substr(at, open + 1 - at)) +
+               shown(text.substr(open + 1, close - open - 1));
+        if (close == text.size()) return out;
+        out += "'";
+        at = close + 1;
+    }
+    return out + std::string(text.substr(at));
 }
 
 const char* type_name(toml::node_type type) {
@@ -265,7 +282,7 @@ class Reader {
     void read_keys(const toml::table& t, const std::string& prefix,
                    std::span<const Key<Target>> keys, Target& target) const {
         for (auto&& [key, node] : t) {
-            const std::string label = prefix + std::string(key.str());
+            const std::string label = prefix + shown(key.str());
             const auto row = std::find_if(keys.begin(), keys.end(), [&](const Key<Target>& k) {
                 return k.name == key.str();
             });
@@ -694,7 +711,7 @@ void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
 void read_description(const Reader& r, const toml::table& root, MachineConfig& config) {
     for (auto&& [key, node] : root) {
         const std::string_view name = key.str();
-        const std::string label(name);
+        const std::string label = shown(name);
         const auto section = std::find_if(std::begin(SECTIONS), std::end(SECTIONS),
                                           [&](const Section& s) { return s.name == name; });
         if (name == NAME_KEY) {
@@ -774,7 +791,7 @@ MachineConfig parse_machine_config(std::string_view toml_text, const std::string
         root = toml::parse(toml_text, source_name);
     } catch (const toml::parse_error& e) {
         throw ConfigError{source_name + ":" + std::to_string(e.source().begin.line) +
-                          ": TOML syntax error: " + std::string(e.description())};
+                          ": TOML syntax error: " + with_quoted_runs_shown(e.description())};
     }
     read_description(Reader(source_name, config.source_dir), root, config);
     return config;

@@ -1,4 +1,5 @@
-// Refusals of a machine description that come only when the machine is built from it.
+// Refusals of a machine description that come only when the machine is built from it,
+// and long values in messages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,6 +89,39 @@ TEST(DescriptionRefusal, what_the_machine_refuses_names_the_file_line_and_key) {
         }
         replace_all(expected, "DIR", dir);
         EXPECT_EQ(refusal_building(folder, c.text), expected) << c.what;
+    }
+}
+
+TEST(DescriptionRefusal, long_values_are_cut_in_messages) {
+    // Once a 100,000-character board ID came back whole, a 100 KB message.
+    const std::string long_text(100000, 'x');
+    const std::string cut = std::string(57, 'x') + "...";
+    // A host file's name keeps its end, which says which file it is.
+    const std::string file_cut = "..." + std::string(57, 'x') + " cannot be read";
+    const struct {
+        const char* what;
+        std::string text;
+        bool host_file = false;
+    } cases[] = {
+        {"board ID", "[bios]\nid = \"" + long_text + "\"\n"},
+        {"part name", "[[flash]]\npart = \"" + long_text + "\"\n"},
+        {"choice", "[video]\nadapter = \"" + long_text + "\"\n"},
+        {"key name", "[keyboard]\nkeys = [\"" + long_text + "\"]\n"},
+        {"built-in board", "[dos]\nfiles = { \"A.BIN\" = \"builtin:" + long_text + "\" }\n"},
+        {"drive file name", "[dos]\nfiles = { \"" + long_text + "\" = \"a.bin\" }\n"},
+        {"unknown key", "[video]\n" + long_text + " = 1\n"},
+        {"key defined twice", long_text + " = 1\n" + long_text + " = 2\n"},
+        {"drive file", "[dos]\nfiles = { \"A.BIN\" = \"" + long_text + "\" }\n", true},
+        {"part's contents",
+         "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"" + long_text + "\"\n", true},
+    };
+    const TemporaryFolder folder;
+    for (const auto& c : cases) {
+        const std::string message = refusal_building(folder, c.text);
+        // The longest message lists the built-in files.
+        EXPECT_LT(message.size(), 1000u) << c.what << ": " << message.substr(0, 400);
+        EXPECT_NE(message.find(c.host_file ? file_cut : cut), std::string::npos)
+            << c.what << ": " << message.substr(0, 400);
     }
 }
 
