@@ -1,9 +1,11 @@
 // Refusals of a machine description that come only when the machine is built from it,
-// and long values in messages.
+// long values in messages, and the reference boards' descriptions changed at random:
+// whatever is refused names the file and the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +125,123 @@ TEST(DescriptionRefusal, long_values_are_cut_in_messages) {
         EXPECT_NE(message.find(c.host_file ? file_cut : cut), std::string::npos)
             << c.what << ": " << message.substr(0, 400);
     }
+}
+
+// One random change to a description: a line dropped, doubled, swapped or uncommented, a
+// value replaced, a character put in, or a second part added.
+std::string mutated(const std::string& original, std::mt19937& rng) {
+    std::vector<std::string> lines;
+    std::istringstream in(original);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    const std::string values[] = {"0",
+                                  "-1",
+                                  "1",
+                                  "0xFFFFF000",
+                                  "0xFFFE0000",
+                                  "99999999999999",
+                                  "true",
+                                  "false",
+                                  "\"on\"",
+                                  "\"\"",
+                                  "\"builtin:reff\"",
+                                  "\"Builtin:ref\"",
+                                  "\"builtin:ref/CURRENT.ROM\"",
+                                  "\"missing.bin\"",
+                                  "\"AMD 29F010\"",
+                                  "\"2026-13-01 00:00:00\"",
+                                  "[]",
+                                  "{}",
+                                  "[1, 2]",
+                                  "{ \"A.BIN\" = \"builtin:nope\" }",
+                                  "\"" + std::string(5000, 'y') + "\""};
+    const std::string extra_parts[] = {
+        "[[flash]]\npart = \"AMD 29F010\"",
+        "[[flash]]\npart = \"SST 39SF040\"\ntop_address = 0xFFF00000\nlegacy = true",
+        "[[flash]]\npart = \"ATMEL 49F020\"\ntop = false\nlegacy = true",
+        "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"builtin:ref010/IMAGE.ROM\""};
+    const std::size_t i = pick(lines.size());
+    switch (pick(7)) {
+        case 0:
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        case 1:
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i), lines[i]);
+            break;
+        case 2:
+            std::swap(lines[i], lines[pick(lines.size())]);
+            break;
+        case 3: {
+            // A key the reference descriptions show commented out.
+            std::vector<std::size_t> commented;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                if (lines[k].rfind("# ", 0) == 0 && lines[k].find(" = ") != std::string::npos) {
+                    commented.push_back(k);
+                }
+            }
+            if (!commented.empty()) lines[commented[pick(commented.size())]].erase(0, 2);
+            break;
+        }
+        case 4: {
+            const std::size_t equals = lines[i].find(" = ");
+            if (equals != std::string::npos) {
+                lines[i] = lines[i].substr(0, equals + 3) + values[pick(std::size(values))];
+            }
+            break;
+        }
+        case 5:
+            lines[i].insert(pick(lines[i].size() + 1), 1,
+                            static_cast<char>(std::uniform_int_distribution<int>(' ', '~')(rng)));
+            break;
+        default:
+            lines.push_back(extra_parts[pick(std::size(extra_parts))]);
+            break;
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST(DescriptionRefusal, changed_reference_descriptions_are_refused_naming_file_and_line) {
+    constexpr int ROUNDS_PER_BOARD = 100;
+    std::mt19937 rng(29);
+    const TemporaryFolder folder;
+    const std::string prefix = (folder / "machine.toml").string() + ":";
+    std::vector<std::filesystem::path> descriptions;
+    for (const auto& board : std::filesystem::directory_iterator(SOURCE_DIR / "boards")) {
+        if (std::filesystem::exists(board.path() / "machine.toml")) {
+            descriptions.push_back(board.path() / "machine.toml");
+        }
+    }
+    std::sort(descriptions.begin(), descriptions.end());  // the same changes every run
+    ASSERT_GE(descriptions.size(), 6u);
+    int refused = 0;
+    int accepted = 0;
+    for (const std::filesystem::path& description : descriptions) {
+        const std::string original = testing::read_file_bytes(description);
+        for (int round = 0; round < ROUNDS_PER_BOARD; ++round) {
+            std::string text = original;
+            for (std::size_t changes = 1 + rng() % 3; changes > 0; --changes) {
+                text = mutated(text, rng);
+            }
+            const std::string message = refusal_building(folder, text);
+            if (message == "(accepted)") {
+                ++accepted;
+                continue;
+            }
+            ++refused;
+            const std::size_t line_end = message.find_first_not_of("0123456789", prefix.size());
+            const bool placed = message.rfind(prefix, 0) == 0 && line_end > prefix.size() &&
+                                message.compare(line_end, 2, ": ") == 0;
+            EXPECT_TRUE(placed) << message.substr(0, 400) << "\nfor\n" << text.substr(0, 4000);
+            EXPECT_LT(message.size(), 1000u) << message.substr(0, 400);
+        }
+    }
+    // Both ends were reached: changes that still make a machine, and refusals.
+    EXPECT_GT(accepted, 20);
+    EXPECT_GT(refused, 100);
 }
 
 }  // namespace
