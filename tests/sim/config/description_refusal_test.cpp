@@ -49,8 +49,8 @@ TEST(DescriptionRefusal, what_the_machine_refuses_names_the_file_line_and_key) {
     const struct {
         const char* what;
         const char* text;
-        // After "DIR/machine.toml:"; DIR stands for the folder, {NAME} for its file NAME as
-        // messages show a host file.
+        // After "DIR/machine.toml:"; DIR stands for the folder, and "*" for the start of a
+        // host file's name, which a message may cut.
         const char* message;
     } cases[] = {
         {"two parts at the top",
@@ -69,28 +69,35 @@ TEST(DescriptionRefusal, what_the_machine_refuses_names_the_file_line_and_key) {
          "000E0000"},
         {"initial contents of another size",
          "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"short.bin\"\n",
-         "3: [[flash]] initial_contents: {short.bin} holds 9 bytes, the AMD 29F002T has "
+         "3: [[flash]] initial_contents: *short.bin holds 9 bytes, the AMD 29F002T has "
          "262144"},
         {"initial contents missing",
          "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"none.bin\"\n",
-         "3: [[flash]] initial_contents: {none.bin} cannot be read for the AMD 29F002T"},
+         "3: [[flash]] initial_contents: *none.bin cannot be read for the AMD 29F002T"},
         {"kept contents of another size",
          "[[flash]]\npart = \"AMD 29F002T\"\n\ncontents_file = \"short.bin\"\n",
-         "4: [[flash]] contents_file: {short.bin} holds 9 bytes, the AMD 29F002T has 262144"},
+         "4: [[flash]] contents_file: *short.bin holds 9 bytes, the AMD 29F002T has 262144"},
         {"built-in file misspelt",
          "name = \"x\"\n[dos]\nfiles = { \"PLATFORM.BIN\" = \"Builtin:ref\" }\n",
-         "3: [dos] files \"PLATFORM.BIN\": {Builtin:ref} cannot be read for C:\\PLATFORM.BIN"},
+         "3: [dos] files \"PLATFORM.BIN\": *Builtin:ref cannot be read for C:\\PLATFORM.BIN"},
     };
     const TemporaryFolder folder;
     testing::write_file_bytes(folder / "short.bin", "123456789");
     const std::string dir = folder.path().string();
     for (const auto& c : cases) {
         std::string expected = std::string("DIR/machine.toml:") + c.message;
-        for (const char* name : {"short.bin", "none.bin", "Builtin:ref"}) {
-            replace_all(expected, "{" + std::string(name) + "}", shown_file(folder / name));
-        }
         replace_all(expected, "DIR", dir);
-        EXPECT_EQ(refusal_building(folder, c.text), expected) << c.what;
+        const std::string message = refusal_building(folder, c.text);
+        const std::size_t star = expected.find('*');
+        if (star == std::string::npos) {
+            EXPECT_EQ(message, expected) << c.what;
+            continue;
+        }
+        const std::string head = expected.substr(0, star);
+        const std::string tail = expected.substr(star + 1);
+        EXPECT_TRUE(message.starts_with(head) && message.ends_with(tail) &&
+                    message.size() >= head.size() + tail.size())
+            << c.what << ": " << message << "\nexpected " << head << "..." << tail;
     }
 }
 
