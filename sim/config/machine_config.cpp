@@ -50,9 +50,28 @@ constexpr std::int64_t WEAK_BIT_DECAY_US_MAX = 1'000'000;
 constexpr std::string_view BUILT_IN_PREFIX = "builtin:";
 constexpr std::size_t DOS_BASE_NAME_MAX = 8;
 constexpr std::size_t DOS_EXTENSION_MAX = 3;
+// What ends a value cut short in a message.
+constexpr std::string_view ELLIPSIS = "...";
 
 std::string in_quotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return "\"" + shown(text) + "\"";
+}
+
+// toml++ quotes the key or value it stumbled on in single quotes, and cuts its message
+// off at a length of its own, maybe before the closing quote.
+std::string with_quoted_runs_shown(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t open = text.find('\''); open != std::string_view::npos;
+         open = text.find('\'', at)) {
+        const std::size_t close = std::min(text.find('\'', open + 1), text.size());
+        out += std::string(text.substr(at, open + 1 - at)) +
+               shown(text.substr(open + 1, close - open - 1));
+        if (close == text.size()) return out;
+        out += "'";
+        at = close + 1;
+    }
+    return out + std::string(text.substr(at));
 }
 
 const char* type_name(toml::node_type type) {
@@ -180,7 +199,7 @@ class Reader {
 
     [[noreturn]] void fail(const toml::source_region& region, const std::string& label,
                            const std::string& what) const {
-        throw ConfigError{where(region) + ": " + label + ": " + what};
+        throw refusal_at(where(region), label, what);
     }
 
     [[noreturn]] void wrong_type(const toml::node& node, const std::string& label,
@@ -263,7 +282,7 @@ class Reader {
     void read_keys(const toml::table& t, const std::string& prefix,
                    std::span<const Key<Target>> keys, Target& target) const {
         for (auto&& [key, node] : t) {
-            const std::string label = prefix + std::string(key.str());
+            const std::string label = prefix + shown(key.str());
             const auto row = std::find_if(keys.begin(), keys.end(), [&](const Key<Target>& k) {
                 return k.name == key.str();
             });
@@ -352,12 +371,13 @@ constexpr MachineKey DOS_KEYS[] = {
                             "no board file " + in_quotes(board) + " is built in; there are " +
                                 built_in_list());
                  }
-                 c.drive_files.push_back({*name, {}, board});
+                 c.drive_files.push_back({*name, {}, board, r.where(value.source())});
              } else if (host.empty()) {
                  r.fail(value.source(), label,
                         "expected a host file or \"" + std::string(BUILT_IN_PREFIX) + "BOARD\"");
              } else {
-                 c.drive_files.push_back({*name, r.file_name(value, label), {}});
+                 c.drive_files.push_back(
+                     {*name, r.file_name(value, label), {}, r.where(value.source())});
              }
          }
      }},
@@ -647,6 +667,10 @@ std::string table_list() {
 void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
     FlashConfig flash;
     r.read_keys<FlashConfig>(t, std::string(FLASH_LABEL) + " ", FLASH_KEYS, flash);
+    flash.written.table = r.where(t.source());
+    for (auto&& [key, node] : t) {
+        flash.written.keys.emplace_back(std::string(key.str()), r.where(key.source()));
+    }
     const flash::CatalogueEntry* entry =
         flash.part.empty() ? nullptr : flash::find_catalogue_part(flash.part);
     const std::string label(FLASH_LABEL);
@@ -687,7 +711,7 @@ void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
 void read_description(const Reader& r, const toml::table& root, MachineConfig& config) {
     for (auto&& [key, node] : root) {
         const std::string_view name = key.str();
-        const std::string label(name);
+        const std::string label = shown(name);
         const auto section = std::find_if(std::begin(SECTIONS), std::end(SECTIONS),
                                           [&](const Section& s) { return s.name == name; });
         if (name == NAME_KEY) {
@@ -728,6 +752,37 @@ void list_keys(std::vector<DescriptionKey>& out, const std::string& table,
 
 }  // namespace
 
+bool WrittenAt::wrote(std::string_view key) const {
+    return std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+}
+
+std::string WrittenAt::of(std::string_view key) const {
+    const auto k =
+        std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+    return k != keys.end() ? k->second : table;
+}
+
+std::string shown_file(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    if (name.size() <= SHOWN_TEXT_MAX) return name;
+    std::size_t from = name.size() - (SHOWN_TEXT_MAX - ELLIPSIS.size());
+    while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+    return std::string(ELLIPSIS) + name.substr(from);
+}
+
+ConfigError refusal_at(const std::string& place, const std::string& label,
+                       const std::string& what) {
+    return ConfigError{(place.empty() ? "" : place + ": ") + label + ": " + what};
+}
+
+std::string shown(std::string_view text) {
+    if (text.size() <= SHOWN_TEXT_MAX) return std::string(text);
+    std::size_t keep = SHOWN_TEXT_MAX - ELLIPSIS.size();
+    // Never half of a UTF-8 character.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(text.substr(0, keep)) + std::string(ELLIPSIS);
+}
+
 MachineConfig parse_machine_config(std::string_view toml_text, const std::string& source_name) {
     MachineConfig config;
     config.source_dir = std::filesystem::path(source_name).parent_path();
@@ -736,7 +791,7 @@ MachineConfig parse_machine_config(std::string_view toml_text, const std::string
         root = toml::parse(toml_text, source_name);
     } catch (const toml::parse_error& e) {
         throw ConfigError{source_name + ":" + std::to_string(e.source().begin.line) +
-                          ": TOML syntax error: " + std::string(e.description())};
+                          ": TOML syntax error: " + with_quoted_runs_shown(e.description())};
     }
     read_description(Reader(source_name, config.source_dir), root, config);
     return config;

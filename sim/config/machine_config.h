@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kerfly::sim {
@@ -29,6 +30,18 @@ struct WeakBitsConfig {
     std::uint32_t offset = 0;
     std::uint8_t mask = 0;
     friend bool operator==(const WeakBitsConfig&, const WeakBitsConfig&) = default;
+};
+
+// Where a description wrote a table and its keys ("file:line"), for the refusals the
+// machine makes when it is built from it; empty for what no description wrote.
+struct WrittenAt {
+    std::string table;
+    std::vector<std::pair<std::string, std::string>> keys;  // key, "file:line"
+
+    bool wrote(std::string_view key) const;
+    // The key's place, or its table's when the key was left out.
+    std::string of(std::string_view key) const;
+    friend bool operator==(const WrittenAt&, const WrittenAt&) = default;
 };
 
 // A page-write part's software data protection at power-on.
@@ -71,6 +84,7 @@ struct FlashConfig {
     bool vpp_low = false;
     bool silent = false;
     std::uint64_t power_loss_cycle = 0;  // the bus cycle to the part that never happens; 0: none
+    WrittenAt written;
 
     friend bool operator==(const FlashConfig&, const FlashConfig&) = default;
 };
@@ -93,7 +107,8 @@ constexpr std::string_view REFERENCE_CONTENTS_FILE = "REF1.BIN";
 struct DriveFile {
     std::string name;  // in the root, 8.3 in capitals: "PLATFORM.BIN"
     std::filesystem::path host_file;
-    std::string board;  // instead of a host file: the module of boards/<board>
+    std::string board;       // instead of a host file: the module of boards/<board>
+    std::string written_at;  // "file:line" of its description's value, if one wrote it
     friend bool operator==(const DriveFile&, const DriveFile&) = default;
 };
 
@@ -116,8 +131,8 @@ struct MachineConfig {
 
     std::uint8_t dos_major = 6;
     std::uint8_t dos_minor = 22;
-    std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}, "ref"},
-                                          {"REF.ROM", {}, "ref/IMAGE.ROM"}};
+    std::vector<DriveFile> drive_files = {{"PLATFORM.BIN", {}, "ref", {}},
+                                          {"REF.ROM", {}, "ref/IMAGE.ROM", {}}};
     // Free space of drive C: at power-on, in KB; none: the host folder's own.
     std::optional<std::uint32_t> dos_free_kb;
 
@@ -178,5 +193,16 @@ std::vector<DescriptionKey> description_keys();
 struct ConfigError {
     std::string message;
 };
+
+// A refusal worded as the reader words its own, "file:line: label: what", without the
+// place for what no description wrote.
+ConfigError refusal_at(const std::string& place, const std::string& label, const std::string& what);
+
+// Text a description gave, as messages show it: a value may be of any length, so past
+// SHOWN_TEXT_MAX characters it is cut and ends in "...".
+constexpr std::size_t SHOWN_TEXT_MAX = 60;
+std::string shown(std::string_view text);
+// A host file's name, cut from the front: its end says which file it is.
+std::string shown_file(const std::filesystem::path& file);
 
 }  // namespace kerfly::sim

@@ -126,11 +126,13 @@ std::uint16_t transfer_count(const Registers& r) {
 void Dos::load_drive_files() {
     drive_files_.clear();
     for (const sim::DriveFile& file : firmware_.config().drive_files) {
+        const std::string label = "[dos] files \"" + file.name + "\"";
         if (!file.board.empty()) {
             const std::span<const std::uint8_t> module = built_in_file(file.board);
             if (module.empty()) {
-                throw ConfigError{"[dos] files: no board file \"" + file.board +
-                                  "\" is built in for C:\\" + file.name};
+                throw refusal_at(
+                    file.written_at, label,
+                    "no board file \"" + shown(file.board) + "\" is built in for C:\\" + file.name);
             }
             drive_files_.push_back({file.name, {module.begin(), module.end()}});
             continue;
@@ -140,8 +142,8 @@ void Dos::load_drive_files() {
         std::vector<std::uint8_t> bytes;
         if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (!in || !std::filesystem::is_regular_file(file.host_file, error)) {
-            throw ConfigError{file.host_file.string() + ": cannot be read for C:\\" + file.name +
-                              " ([dos] files)"};
+            throw refusal_at(file.written_at, label,
+                             shown_file(file.host_file) + " cannot be read for C:\\" + file.name);
         }
         drive_files_.push_back({file.name, std::move(bytes)});
     }

@@ -17,10 +17,16 @@ namespace {
 constexpr std::uint32_t LEGACY_WINDOW_MAX = 128 * 1024;
 constexpr std::uint64_t FOUR_GB = 1ull << 32;
 constexpr std::uint32_t ONE_MB = 1u << 20;
+// The description's keys that name the part's contents, for refusals of them.
+constexpr const char* CONTENTS_FILE_KEY = "contents_file";
+constexpr const char* INITIAL_CONTENTS_KEY = "initial_contents";
 
 const CatalogueEntry& entry_of(const FlashConfig& config) {
     const CatalogueEntry* entry = find_catalogue_part(config.part);
-    if (!entry) throw ConfigError{"[[flash]]: no such part \"" + config.part + "\""};
+    if (!entry) {
+        throw refusal_at(config.written.of("part"), "[[flash]] part",
+                         "no such part \"" + shown(config.part) + "\"");
+    }
     return *entry;
 }
 
@@ -69,19 +75,19 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
       entry_(entry_of(config)),
       part_(powered_up(entry_, clock, config)),
       display_name_(single_spaced(entry_.params.name)) {
-    if (!load_file(config_.contents_file, false)) {
+    if (!load_file(config_.contents_file, CONTENTS_FILE_KEY, false)) {
         if (!config_.initial_built_in.empty()) {
             const std::span<const std::uint8_t> bytes = built_in_file(config_.initial_built_in);
-            check_size("builtin:" + config_.initial_built_in, bytes.size());
+            check_size(INITIAL_CONTENTS_KEY, "builtin:" + config_.initial_built_in, bytes.size());
             part_->load(bytes);
         } else {
-            load_file(config_.initial_contents, true);
+            load_file(config_.initial_contents, INITIAL_CONTENTS_KEY, true);
         }
     }
     if (config_.data_width == 16) {
         if (!takes_word_cycles(entry_)) {
-            throw ConfigError{"[[flash]] data_width: the " + display_name_ +
-                              " has no word mode for a 16-bit socket"};
+            throw refusal_at(config_.written.of("data_width"), "[[flash]] data_width",
+                             "the " + display_name_ + " has no word mode for a 16-bit socket");
         }
         part_->set_word_mode(true);
     }
@@ -96,24 +102,28 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
     });
 }
 
-void FlashSocket::check_size(const std::string& source, std::size_t size) const {
+void FlashSocket::check_size(const char* key, const std::filesystem::path& source,
+                             std::size_t size) const {
     if (size != size_bytes()) {
-        throw ConfigError{source + ": holds " + std::to_string(size) + " bytes, the " +
-                          display_name_ + " has " + std::to_string(size_bytes())};
+        throw refusal_at(config_.written.of(key), "[[flash]] " + std::string(key),
+                         shown_file(source) + " holds " + std::to_string(size) + " bytes, the " +
+                             display_name_ + " has " + std::to_string(size_bytes()));
     }
 }
 
-bool FlashSocket::load_file(const std::filesystem::path& file, bool required) {
+bool FlashSocket::load_file(const std::filesystem::path& file, const char* key, bool required) {
     if (file.empty()) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        if (required)
-            throw ConfigError{file.string() + ": cannot be read for the " + display_name_};
+        if (required) {
+            throw refusal_at(config_.written.of(key), "[[flash]] " + std::string(key),
+                             shown_file(file) + " cannot be read for the " + display_name_);
+        }
         return false;
     }
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};
-    check_size(file.string(), bytes.size());
+    check_size(key, file, bytes.size());
     part_->load(bytes);
     return true;
 }

@@ -76,8 +76,9 @@ class FlashSocket {
     void write16(std::uint32_t offset, std::uint16_t value);
     void count_cycle();
     // Loads the part from a host file; false when there is none to read, unless required.
-    bool load_file(const std::filesystem::path& file, bool required);
-    void check_size(const std::string& source, std::size_t size) const;
+    // `key` is the description's key that names the file, for the refusal.
+    bool load_file(const std::filesystem::path& file, const char* key, bool required);
+    void check_size(const char* key, const std::filesystem::path& source, std::size_t size) const;
 
     VirtualClock& clock_;
     MachineEvents& events_;

@@ -169,25 +169,36 @@ Machine::~Machine() = default;
 // itself (legacy window) or the copy of its top that POST shadowed into RAM. A blank
 // part leaves the simulator's own BIOS image there, as if it had booted from another.
 void Machine::install_flash() {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;  // [begin, end) mapped
-    const auto claim = [&](std::uint64_t begin, std::uint64_t end, const std::string& name) {
-        for (const auto& [b, e] : taken) {
-            if (begin < e && b < end) {
-                throw ConfigError{"[[flash]] " + name + ": overlaps another part at " +
-                                  hex(static_cast<std::uint32_t>(std::max(begin, b)), 8)};
+    struct Taken {
+        std::uint64_t begin;  // [begin, end) mapped
+        std::uint64_t end;
+        std::string name;
+        std::string written_at;
+    };
+    std::vector<Taken> taken;
+    // The key that maps the part there is the one to mend.
+    const auto claim = [&](std::uint64_t begin, std::uint64_t end, const FlashConfig& flash,
+                           const std::string& name, const std::string& key) {
+        for (const Taken& t : taken) {
+            if (begin < t.end && t.begin < end) {
+                throw refusal_at(flash.written.of(key), "[[flash]] " + key,
+                                 "the " + name + " overlaps the " + t.name +
+                                     (t.written_at.empty() ? "" : " of " + t.written_at) + " at " +
+                                     hex(static_cast<std::uint32_t>(std::max(begin, t.begin)), 8));
             }
         }
-        taken.emplace_back(begin, end);
+        taken.push_back({begin, end, name, flash.written.table});
     };
     for (const FlashConfig& flash : config_.flash) {
         auto socket = std::make_unique<flash::FlashSocket>(
             clock_, relay_, [this](const std::string& message) { power_loss(message); }, flash);
         if (flash.top) {
             claim(socket->top_base(), std::uint64_t{socket->top_base()} + socket->size_bytes(),
-                  socket->display_name());
+                  flash, socket->display_name(),
+                  flash.written.wrote("top_address") ? "top_address" : "top");
         }
         if (flash.legacy) {
-            claim(ONE_MB - socket->legacy_size(), ONE_MB, socket->display_name());
+            claim(ONE_MB - socket->legacy_size(), ONE_MB, flash, socket->display_name(), "legacy");
         }
         socket->map(bus_, fast_forward_.add_source(
                               [s = socket.get()] { return s->part().next_change_ns(); }));

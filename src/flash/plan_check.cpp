@@ -1,5 +1,6 @@
 // What block programming refuses before the first erase, and the check after each pass.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "console/fatal_error.h"
@@ -7,6 +8,7 @@
 #include "flash/block_plan.h"
 #include "flash/identify.h"
 #include "flash/plan_walk.h"
+#include "ground/platform_module.h"
 #include "ground/portions.h"
 #include "ground/program.h"
 #include "machine/memory.h"
@@ -29,6 +31,8 @@ constexpr const char* NOTHING_PROGRAMMED_TEXT = "No block of the plan programs t
 constexpr const char* DEFAULT_PLAN_MISFIT_TEXT =
     "The built-in block plan does not fit this flash part";
 constexpr const char* OUTSIDE_TEXT = "A block lies outside the BIOS ROM image or the flash part";
+constexpr const char* OUTSIDE_MAPPING_TEXT =
+    "A block lies outside the flash part where the board maps it";
 constexpr const char* PARTIAL_UNIT_TEXT =
     "A block is not in whole erase or write units of the part";
 constexpr const char* WRITTEN_BEFORE_CHIP_ERASE_TEXT =
@@ -37,6 +41,13 @@ constexpr const char* WRITTEN_BEFORE_CHIP_ERASE_TEXT =
 constexpr std::uint32_t COMPARE_PIECE = 0x10000;
 constexpr LinearAddress CONVENTIONAL_END = 0xA0000;
 constexpr LinearAddress EXTENDED_START = 0x100000;
+constexpr std::uint64_t FOUR_GB = 0x100000000ull;
+constexpr std::uint64_t ONE_MEGABYTE = 0x100000;
+// No ROM window starts below A000:0000: the loader holds a 0.10 module's to that.
+constexpr std::uint64_t LOWEST_ROM_WINDOW = 0xA0000;
+// The steps that reach the part at the entry's own range; a RESTORE writes back where
+// its SAVE read, and zeroing is only for parts that have it.
+constexpr std::uint16_t OWN_RANGE_STEPS = BLOCK_ERASE | BLOCK_SAVE | BLOCK_PROGRAM;
 
 // The built-in plan for the status-register algorithm erases an 8, an 8, a 96 and a
 // 128 KB block below a 16 KB boot block it leaves alone, and each erase takes the whole
@@ -173,6 +184,31 @@ LinearAddress memory_end(Program& p, LinearAddress base) {
     return EXTENDED_START + std::uint64_t{r.ax} * 1024;
 }
 
+struct AddressRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool holds(const BlockDescriptor& e) const {
+        return e.flash_address >= begin && std::uint64_t{e.flash_address} + e.size <= end;
+    }
+};
+
+// Where the identified part can be seen, as far as the program is told. A module's table
+// addresses it where the board decodes it: at the top of 4 GB, or with its top at 1 MB
+// (never below the lowest ROM window). The plan built for a module without a table goes
+// through the module's ROM window, whose top the part fills.
+std::array<AddressRange, 2> part_mappings(Program& p, std::uint64_t part_bytes) {
+    if (p.platform.block_table_offset != 0) {
+        return {AddressRange{FOUR_GB - std::min(part_bytes, FOUR_GB), FOUR_GB},
+                AddressRange{ONE_MEGABYTE - std::min(part_bytes, ONE_MEGABYTE - LOWEST_ROM_WINDOW),
+                             ONE_MEGABYTE}};
+    }
+    const std::uint32_t rom_address = read_platform_module(p).rom_address;
+    const std::uint64_t start = linear_of(static_cast<std::uint16_t>(rom_address >> 16),
+                                          static_cast<std::uint16_t>(rom_address));
+    const std::uint64_t end = start + p.image.rom_image.size;
+    return {AddressRange{end - std::min(part_bytes, end - start), end}, AddressRange{}};
+}
+
 void check_entries(Program& p, std::span<const BlockDescriptor> plan) {
     const BlockPlanState& s = p.flash.plan;
     bool programs_part = false;
@@ -183,8 +219,18 @@ void check_entries(Program& p, std::span<const BlockDescriptor> plan) {
         if (d == nullptr) fatal_error(p, ERROR_PART_NOT_SUPPORTED);
         const std::uint64_t part_bytes = std::uint64_t{d->size_kb} * 1024;
         const bool outside =
-            std::uint64_t{e.flash_address} + e.size > 0x100000000ull || e.size > part_bytes;
+            std::uint64_t{e.flash_address} + e.size > FOUR_GB || e.size > part_bytes;
         if (outside) fatal_error(p, ERROR_SIZE, OUTSIDE_TEXT);
+        const bool zeroes =
+            (e.attributes & BLOCK_ZERO) && algorithm_table[d->algorithm].zero != no_flash_op;
+        // Where a part other than the identified one is decoded, nothing tells.
+        if (((e.attributes & OWN_RANGE_STEPS) || zeroes) && s.devices[i] == p.flash.device_index) {
+            const std::array<AddressRange, 2> mappings = part_mappings(p, part_bytes);
+            if (std::none_of(mappings.begin(), mappings.end(),
+                             [&](const AddressRange& m) { return m.holds(e); })) {
+                fatal_error(p, ERROR_SIZE, OUTSIDE_MAPPING_TEXT);
+            }
+        }
         const auto whole = [&](std::uint32_t unit) {
             return e.flash_address % unit == 0 && e.size % unit == 0;
         };

@@ -44,6 +44,12 @@ struct Module {
     std::vector<std::uint8_t> bytes;
 };
 
+// A drive file as the machine holds it, wherever its description wrote it.
+sim::DriveFile held(sim::DriveFile file) {
+    file.written_at.clear();
+    return file;
+}
+
 const sim::flash::CatalogueEntry& part_of(const sim::MachineConfig& machine) {
     EXPECT_EQ(machine.flash.size(), 1u);
     const auto* entry = sim::flash::find_catalogue_part(machine.flash.at(0).part);
@@ -138,9 +144,9 @@ TEST(BoardModules, version_2_modules_fit_their_machines_and_rewrite_whole_sector
             EXPECT_LT(entry, m.bytes.size()) << "procedure " << i;
         }
         ASSERT_EQ(machine.drive_files.size(), 2u);
-        EXPECT_EQ(machine.drive_files[0], (sim::DriveFile{"PLATFORM.BIN", {}, b.board}));
-        EXPECT_EQ(machine.drive_files[1],
-                  (sim::DriveFile{b.image_name, {}, std::string(b.board) + "/IMAGE.ROM"}));
+        EXPECT_EQ(held(machine.drive_files[0]), (sim::DriveFile{"PLATFORM.BIN", {}, b.board, {}}));
+        EXPECT_EQ(held(machine.drive_files[1]),
+                  (sim::DriveFile{b.image_name, {}, std::string(b.board) + "/IMAGE.ROM", {}}));
 
         // For each part: every erase-and-program entry is one whole sector at the same
         // offset in the image and the part, and together they cover the part once.
@@ -243,11 +249,11 @@ TEST(BoardModules, version_0_10_modules_have_their_jump_table_and_their_rom_in_t
         EXPECT_EQ(m.u32(114), rom);
         EXPECT_EQ(m.u32(118), rom + 1);
         ASSERT_EQ(machine.drive_files.size(), 2u);
-        EXPECT_EQ(machine.drive_files[0], (sim::DriveFile{"PLATFORM.BIN", {}, b.board}));
+        EXPECT_EQ(held(machine.drive_files[0]), (sim::DriveFile{"PLATFORM.BIN", {}, b.board, {}}));
         // Under the module's default image name.
         EXPECT_EQ(m.text(73, 13), b.image_name);
-        EXPECT_EQ(machine.drive_files[1],
-                  (sim::DriveFile{b.image_name, {}, std::string(b.board) + "/IMAGE.ROM"}));
+        EXPECT_EQ(held(machine.drive_files[1]),
+                  (sim::DriveFile{b.image_name, {}, std::string(b.board) + "/IMAGE.ROM", {}}));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "console/fatal_error.h"
 #include "flash/identify.h"
 #include "flash_rig.h"
+#include "ground/platform_module.h"
 #include "platform/platform_test_support.h"
 #include "sim/flash/catalogue.h"
 
@@ -68,6 +69,16 @@ struct PlanRig : FlashRig {
             write_table(p, plan);
             program_flash(p);
         });
+    }
+    // A module without a table, whose ROM window below 1 MB starts at `start`.
+    void write_rom_window(Program& p, LinearAddress start) {
+        p.platform.module_buffer = MODULE;
+        p.platform.block_table_offset = 0;
+        const std::uint32_t rom_address = (start >> 4) << 16;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            p.hw.write8(MODULE + module_field::ROM_ADDRESS + k,
+                        static_cast<std::uint8_t>(rom_address >> (8 * k)));
+        }
     }
     void write_table(Program& p, const std::vector<BlockDescriptor>& plan) {
         p.platform.module_buffer = MODULE;
@@ -447,6 +458,101 @@ TEST(BlockPlan, plans_whose_steps_would_reach_past_their_blocks_are_refused_befo
     }
 }
 
+// An entry at an address of its own, not necessarily the part's.
+BlockDescriptor placed(std::uint32_t size, LinearAddress flash, std::uint32_t image_offset,
+                       std::uint16_t attributes, std::uint8_t maker = 0, std::uint8_t part = 0) {
+    BlockDescriptor e = entry(size, image_offset, attributes, maker, part);
+    e.flash_address = flash;
+    return e;
+}
+
+TEST(BlockPlan, entries_outside_the_part_as_the_board_maps_it_are_refused_before_the_first_erase) {
+    // Once the sectors before such an entry were rewritten and its write failed: the part
+    // left half written by a plan that could have been refused whole.
+    const struct {
+        const char* name;
+        std::vector<BlockDescriptor> plan;
+        const char* part = "AMD 29F002T";
+    } cases[] = {
+        {"last entry below the part",
+         {entry(0x10000, 0, ERASE_PROGRAM), entry(0x10000, 0x10000, ERASE_PROGRAM),
+          placed(0x2000, TOP - 0x2000, 0x3A000, ERASE_PROGRAM)}},
+        {"straddles the part's start", {placed(0x2000, TOP - 0x1000, 0, ERASE_PROGRAM)}},
+        {"straddles the part's end at 4 GB", {placed(0x2000, 0xFFFFF000, 0, ERASE_PROGRAM)}},
+        {"straddles the part's end at 1 MB", {placed(0x2000, 0xFF000, 0, ERASE_PROGRAM)}},
+        {"below the part's top at 1 MB", {placed(0x1000, 0xBF000, 0, ERASE_PROGRAM)}},
+        {"zeroes no part",
+         {placed(0x1000, 0x80000000, 0, BLOCK_ZERO), entry(SIZE, 0, ERASE_PROGRAM)},
+         "AMD 28F020"},
+        {"saves no part",
+         {placed(0x2000, TOP - 0x10000, 0, BLOCK_SAVE), entry(SIZE, 0, ERASE_PROGRAM),
+          placed(0x2000, TOP - 0x10000, 0, BLOCK_RESTORE)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRig rig(c.part);
+        rig.program.run.options |= OPT_EXIT;
+        rig.flash(c.plan);
+        EXPECT_EQ(rig.program.run.fatal_error_number, -46);
+        EXPECT_FALSE(rig.program.run.state & RS_PROGRAMMING);
+        EXPECT_EQ(rig.cells(), rig.old);
+    }
+}
+
+TEST(BlockPlan, entries_where_the_program_knows_the_part_lies_pass_the_check) {
+    const struct {
+        const char* name;
+        std::vector<BlockDescriptor> plan;
+        const char* mode;  // "compat" walks with /SO=COMPAT
+    } cases[] = {
+        {"the whole part at the top of 4 GB", {entry(SIZE, 0, ERASE_PROGRAM)}, ""},
+        {"the part's top 128 KB below 1 MB", {placed(0x20000, 0xE0000, 0, ERASE_PROGRAM)}, ""},
+        {"the whole part below 1 MB", {placed(SIZE, 0xC0000, 0, ERASE_PROGRAM)}, ""},
+        // Where another part is decoded nothing tells the program.
+        {"another part anywhere",
+         {entry(SIZE, 0, ERASE_PROGRAM), placed(0x1000, 0xFFF00000, 0, ERASE_PROGRAM, 0xBF, 0xB6)},
+         "compat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRig rig;
+        if (std::string(c.mode) == "compat") {
+            rig.program.run.options = (rig.program.run.options & ~OPT_SO_NORMAL) | OPT_SO_COMPAT;
+        }
+        rig.program.run.options |= OPT_EXIT;
+        const sim::RunEnd end = rig.run([&](Program& p) {
+            rig.write_table(p, c.plan);
+            check_block_plan(p, c.plan);
+        });
+        EXPECT_EQ(end.how, sim::RunEnd::How::returned) << rig.program.run.fatal_error_number;
+    }
+}
+
+TEST(BlockPlan, the_built_in_plan_is_held_to_the_module_rom_window) {
+    // The window a 0.10 module names, whose top the part fills: 128 KB of a 256 KB part
+    // that the built-in plan takes in one block.
+    const struct {
+        const char* name;
+        LinearAddress window;
+        LinearAddress plan_at;
+        ErrorNumber error;
+    } cases[] = {
+        {"planned in the window", 0xE0000, 0xE0000, 0},
+        {"planned below it", 0xE0000, 0xD0000, -46},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRig rig("AMD 28F020A");
+        rig.program.run.options |= OPT_EXIT;
+        rig.program.image.rom_image.size = 0x20000;
+        rig.run([&](Program& p) {
+            rig.write_rom_window(p, c.window);
+            check_block_plan(p, build_default_plan(p, c.plan_at, 0x20000, p.flash.device_index));
+        });
+        EXPECT_EQ(rig.program.run.fatal_error_number, c.error);
+    }
+}
+
 TEST(BlockPlan, the_built_in_boot_block_plan_is_taken_exactly_where_the_parts_map_fits_it) {
     // Each erase clears the one block of the part that holds its address, so every block
     // of the plan must be exactly one block of the part, as the simulated part's map
@@ -476,7 +582,8 @@ TEST(BlockPlan, the_built_in_boot_block_plan_is_taken_exactly_where_the_parts_ma
         rig.program.run.options |= OPT_EXIT;
         rig.program.image.rom_image.size = s;
         rig.run([&](Program& p) {
-            check_block_plan(p, build_default_plan(p, 0u - s, s, p.flash.device_index));
+            rig.write_rom_window(p, 0x100000 - s);
+            check_block_plan(p, build_default_plan(p, 0x100000 - s, s, p.flash.device_index));
         });
         // No data sheet gives the MX 28F002T's map: the simulated one is a guess, and the
         // plan is not run on a guess.

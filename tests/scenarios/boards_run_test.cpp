@@ -345,6 +345,34 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardRun, ::testing::ValuesIn(BOARDS),
                              return name;
                          });
 
+// Once the first sectors were rewritten before the write to such an entry failed, and the
+// run ended in the alarm with the part half written.
+TEST(Ref1Board, a_table_entry_outside_the_part_is_refused_before_the_first_erase) {
+    constexpr int EXIT_SIZE_REFUSED = 210;  // -46's low byte
+    constexpr std::uint32_t TABLE_OFFSET_FIELD = 102;
+    constexpr std::uint32_t ENTRY = 5;  // the 8 KB sector at 0x3A000, after four others
+    const std::vector<std::uint8_t> current = built_in("ref/CURRENT.ROM");
+    for (const auto& [name, flash_address] :
+         {std::pair{"below the part", 0xFFFBE000u}, std::pair{"across its start", 0xFFFBF000u}}) {
+        SCOPED_TRACE(name);
+        const TemporaryFolder disk;
+        std::vector<std::uint8_t> module = built_in("ref");
+        const std::uint32_t table =
+            module.at(TABLE_OFFSET_FIELD) | module.at(TABLE_OFFSET_FIELD + 1) << 8;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            module.at(table + ENTRY * 16 + 8 + k) =
+                static_cast<std::uint8_t>(flash_address >> (8 * k));
+        }
+        testing::write_file_bytes(disk / "PLATFORM.BIN", std::string(module.begin(), module.end()));
+        sim::MachineConfig config;
+        config.time_limit_s = 60;  // an alarm would sound until the power goes
+        UpdateRun run(config, disk / "PART.BIN", {});
+        EXPECT_EQ(run.status, EXIT_SIZE_REFUSED) << run.end.message;
+        EXPECT_TRUE(run.seen.work.empty());
+        EXPECT_TRUE(run.part() == current);
+    }
+}
+
 // The executable's own machine keeps its part in REF1.BIN in the disk folder: the first
 // run flashes the board's current BIOS, the second finds the new one running, and with
 // the file deleted the machine starts again from the current BIOS.

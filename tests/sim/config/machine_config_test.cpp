@@ -32,6 +32,8 @@ TEST(MachineConfig, reference_file_describes_the_built_in_machine) {
     EXPECT_EQ(parsed.source_dir, REFERENCE_FILE.parent_path());
     parsed.source_dir.clear();
     parsed.flash_control_port_at.clear();
+    for (DriveFile& f : parsed.drive_files) f.written_at.clear();
+    for (FlashConfig& f : parsed.flash) f.written = {};
     EXPECT_TRUE(parsed == MachineConfig{});
 }
 
@@ -179,13 +181,15 @@ files = { "platform.bin" = "builtin:ref010", "Board.Rom" = "images/board.rom", "
     std::vector<DriveFile> files = c.drive_files;
     std::sort(files.begin(), files.end(),
               [](const DriveFile& a, const DriveFile& b) { return a.name < b.name; });
-    EXPECT_EQ(files, (std::vector<DriveFile>{{"A", "/abs/a", {}},
-                                             {"BOARD.ROM", "boards/t/images/board.rom", {}},
-                                             {"PLATFORM.BIN", {}, "ref010"}}));
+    // Each with the place of its value, for refusals made when the machine reads it.
+    EXPECT_EQ(files, (std::vector<DriveFile>{
+                         {"A", "/abs/a", {}, "boards/t/machine.toml:3"},
+                         {"BOARD.ROM", "boards/t/images/board.rom", {}, "boards/t/machine.toml:3"},
+                         {"PLATFORM.BIN", {}, "ref010", "boards/t/machine.toml:3"}}));
     EXPECT_TRUE(parse_machine_config("[dos]\nfiles = {}\n", "x.toml").drive_files.empty());
-    EXPECT_EQ(
-        parse_machine_config("[dos]\nversion = \"5.0\"\n", "x.toml").drive_files,
-        (std::vector<DriveFile>{{"PLATFORM.BIN", {}, "ref"}, {"REF.ROM", {}, "ref/IMAGE.ROM"}}));
+    EXPECT_EQ(parse_machine_config("[dos]\nversion = \"5.0\"\n", "x.toml").drive_files,
+              (std::vector<DriveFile>{{"PLATFORM.BIN", {}, "ref", {}},
+                                      {"REF.ROM", {}, "ref/IMAGE.ROM", {}}}));
 }
 
 TEST(MachineConfig, flash_tables_replace_the_reference_part_and_an_empty_list_leaves_none) {

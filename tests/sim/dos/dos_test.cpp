@@ -150,7 +150,7 @@ TEST_F(DosTest, create_new_makes_a_file_only_where_there_is_none) {
         {"NOSUCH\\X.BAK", 0x03},
     };
     MachineConfig config;
-    config.drive_files = {{"PLATFORM.BIN", {}, "ref"}};
+    config.drive_files = {{"PLATFORM.BIN", {}, "ref", {}}};
     boot(config);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +347,7 @@ TEST_F(DosTest, drive_files_read_seek_and_close_like_folder_files_with_their_pow
     const TemporaryFolder host;
     write_host(host / "board.bin", "0123456789");
     MachineConfig config;
-    config.drive_files = {{"BOARD.BIN", host / "board.bin", {}}};
+    config.drive_files = {{"BOARD.BIN", host / "board.bin", {}, {}}};
     boot(config);
     write_host(host / "board.bin", "changed after power-on");
 
@@ -419,7 +419,7 @@ TEST_F(DosTest,
 
 TEST_F(DosTest, a_drive_file_that_cannot_be_read_stops_the_machine_naming_it) {
     MachineConfig config;
-    config.drive_files = {{"BOARD.BIN", folder.path() / "missing.bin", {}}};
+    config.drive_files = {{"BOARD.BIN", folder.path() / "missing.bin", {}, {}}};
     config.disk_dir = folder.path();
     try {
         Machine m(config);
