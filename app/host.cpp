@@ -9,6 +9,7 @@
 
 #include "app/event_fan_out.h"
 #include "app/live_screen.h"
+#include "app/postmortem.h"
 #include "app/screenshot.h"
 #include "app/screenshot_series.h"
 #include "app/terminal.h"
@@ -207,11 +208,17 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
     }
     machine.set_events(&events);
 
+    const PartContents before = part_contents(machine);
     const sim::RunEnd end = sim::run_program(machine, program, body);
     // Back on the normal screen before anything more is said.
     if (live) live->finish();
     const int status = exit_status(end, program);
-    if (trace) trace->end(end, status);
+    const std::vector<PostMortem> post = post_mortem(machine, program, before);
+    if (trace) {
+        for (const PostMortem& report : post)
+            trace->postmortem(end.t_ns, postmortem_fields(report));
+        trace->end(end, status);
+    }
     machine.set_events(nullptr);
 
     int result = status;
@@ -246,6 +253,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
             result = STATUS_HOST_ERROR;
         }
     }
+    for (const PostMortem& report : post) print_post_mortem(std::cerr, report);
     print_summary(config, end, status);
     return result;
 }

@@ -27,6 +27,8 @@ class TraceWriter final : public sim::MachineEvents {
     // Bytes programmed one after another at rising offsets make one line.
     void flash_command(std::uint64_t t, const sim::FlashCommand& command) override;
     void board_call(std::uint64_t t, const sim::BoardCall& call) override;
+    // What a run that stopped half way through the plan left in a part.
+    void postmortem(std::uint64_t t, std::string_view fields) { line(t, "postmortem", fields); }
     // status: what the executable exits with.
     void end(const sim::RunEnd& end, int status);
 

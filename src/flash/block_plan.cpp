@@ -210,6 +210,7 @@ void program_flash(Program& p) {
     } else if (r != 0) {
         fatal_error(p, r);
     }
+    p.flash.plan.done = true;
 
     set_checklist_mark(p, MARK_DONE);
     redraw_checklist(p);

@@ -44,6 +44,8 @@ struct BlockPlanState {
     // Index in saved of the region a RESTORE entry puts back, while one is pending.
     int pending = -1;
     bool specific_block_seen = false;
+    // The last pass ran to its end: the part holds the whole plan.
+    bool done = false;
 };
 
 }  // namespace kerfly
