@@ -25,6 +25,7 @@ struct HostOptions {
     std::string trace_file;
     std::string screen_file;
     std::string screenshot_file;
+    std::string chart_file;
     bool help = false;
     // The live display and keys from an interactive terminal; tests turn it off.
     bool use_terminal = true;
@@ -41,7 +42,8 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
 int exit_status(const sim::RunEnd& end, const Program& program);
 
 // Builds the machine, runs `body` on it (the utility unless a test gives another), shown
-// live on an interactive terminal, and writes trace, screen, screenshot and machine state.
+// live on an interactive terminal, and writes trace, screen, screenshot, chart and machine
+// state.
 int run_host(const HostOptions& options, const std::function<void(Program&)>& body = program_entry);
 
 }  // namespace kerfly::app
