@@ -356,8 +356,9 @@ void TimelineReader::postmortem(const json& j, std::uint64_t t) {
 }
 
 Timeline TimelineReader::finish() {
+    // Nothing outlasts the machine.
     const std::uint64_t end = tl_.ending ? tl_.ending->t : tl_.length;
-    tl_.length = std::max(tl_.length, end);
+    tl_.length = end;
     if (!tl_.fatal) {
         close_step(end, false);
         close_stretch(end, in_progress_, true);

@@ -111,7 +111,7 @@ struct Timeline {
     std::optional<ChartEnding> ending;
     std::optional<ChartFatal> fatal;
     std::optional<ChartPostmortem> postmortem;
-    std::uint64_t length = 0;  // the last moment the trace tells of
+    std::uint64_t length = 0;  // the end, or the last moment a trace without one tells of
 };
 
 // Empty with a message naming the line when the trace does not read as one.
