@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "app/chart.h"
 #include "app/event_fan_out.h"
 #include "app/live_screen.h"
 #include "app/postmortem.h"
@@ -31,6 +33,7 @@ const char* const host_usage =
     "                   commands, the end\n"
     "  --screen FILE    final screen as 25 lines of UTF-8 text\n"
     "  --screenshot PNG final screen as a 720 x 400 picture in the VGA font and colours\n"
+    "  --chart FILE     timeline of the run on the virtual clock as an HTML page\n"
     "  --screenshots DIR the screen at each key press (01-key-Enter.png, ...) and the\n"
     "                   last one (last.png), pictures as --screenshot draws them\n"
     "  --help           this text\n"
@@ -54,6 +57,27 @@ std::vector<std::string> split_list(const std::string& list) {
     if (!current.empty()) items.push_back(current);
     return items;
 }
+
+// The --trace file, or for a chart alone a temporary one removed afterwards.
+struct ChartTrace {
+    explicit ChartTrace(const HostOptions& options) : path(options.trace_file) {
+        if (path.empty() && !options.chart_file.empty()) {
+            path = (std::filesystem::temp_directory_path() /
+                    ("kerfly-chart-" + std::to_string(getpid()) + ".jsonl"))
+                       .string();
+            temporary = true;
+        }
+    }
+    ~ChartTrace() {
+        std::error_code ignored;
+        if (temporary) std::filesystem::remove(path, ignored);
+    }
+    ChartTrace(const ChartTrace&) = delete;
+    ChartTrace& operator=(const ChartTrace&) = delete;
+
+    std::string path;
+    bool temporary = false;
+};
 
 void print_summary(const sim::MachineConfig& config, const sim::RunEnd& end, int status) {
     char when[32];
@@ -101,6 +125,8 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
             value = &o.screenshot_file;
         else if (a == "--screenshots")
             value = &o.screenshots_dir;
+        else if (a == "--chart")
+            value = &o.chart_file;
         if (!value) {
             error = "unknown host option " + a;
             return std::nullopt;
@@ -172,11 +198,13 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
     Program program(machine);
     EventFanOut events;
 
+    // The chart is drawn from the trace, so a chart of an old trace is the same picture.
+    const ChartTrace chart_trace(options);
     std::unique_ptr<TraceWriter> trace;
-    if (!options.trace_file.empty()) {
-        trace = std::make_unique<TraceWriter>(options.trace_file, machine);
+    if (!chart_trace.path.empty()) {
+        trace = std::make_unique<TraceWriter>(chart_trace.path, machine);
         if (!trace->ok()) {
-            std::cerr << "kerfly: cannot write " << options.trace_file << "\n";
+            std::cerr << "kerfly: cannot write " << chart_trace.path << "\n";
             return STATUS_HOST_ERROR;
         }
         events.add(trace.get());
@@ -250,6 +278,15 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         std::string error;
         if (!shots->finish(error)) {
             std::cerr << "kerfly: --screenshots: " << error << "\n";
+            result = STATUS_HOST_ERROR;
+        }
+    }
+    if (!options.chart_file.empty()) {
+        std::string error;
+        std::string title = "kerfly";
+        for (const std::string& a : options.arguments) title += " " + a;
+        if (!write_chart(chart_trace.path, options.chart_file, title, error)) {
+            std::cerr << "kerfly: --chart: " << error << "\n";
             result = STATUS_HOST_ERROR;
         }
     }

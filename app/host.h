@@ -26,6 +26,7 @@ struct HostOptions {
     std::string screen_file;
     std::string screenshot_file;
     std::string screenshots_dir;
+    std::string chart_file;
     bool help = false;
     bool version = false;
     // The live display and keys from an interactive terminal; tests turn it off.
@@ -45,7 +46,8 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
 int exit_status(const sim::RunEnd& end, const Program& program);
 
 // Builds the machine, runs `body` on it (the utility unless a test gives another), shown
-// live on an interactive terminal, and writes trace, screen, screenshot and machine state.
+// live on an interactive terminal, and writes trace, screen, screenshot, chart and machine
+// state.
 int run_host(const HostOptions& options, const std::function<void(Program&)>& body = program_entry);
 
 }  // namespace kerfly::app
