@@ -214,5 +214,75 @@ TEST(PassthroughSocket, an_update_makes_the_same_cycles_until_the_first_read_ans
     EXPECT_GE(writes, 3u) << "the agreeing stretch holds no command";
 }
 
+TEST(PassthroughSocket, virtual_time_never_runs_ahead_of_the_host_clock_at_a_cycle_to_the_window) {
+    const auto host_now = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    };
+    const std::uint64_t before_power_on = host_now();
+    const TemporaryFolder folder;
+    MachineConfig c;
+    c.flash = {file_window(folder / "mem", std::vector<std::uint8_t>(0x20000, 0xFF))};
+    c.flash[0].top = false;
+    c.flash[0].legacy = true;
+    PassthroughMachine m(c);
+    struct Seen {
+        std::uint64_t virtual_ns;
+        std::uint64_t host_ns;
+    };
+    std::vector<Seen> seen;
+    m.t.run([&](Program& p) {
+        for (int i = 0; i < 5; ++i) {
+            p.hw.in8_times(0x80, 26'667);  // 10 ms of port 0x80 reads
+            (void)p.hw.read8(0xF0000);
+            seen.push_back({m.t.machine.now(), host_now() - before_power_on});
+        }
+    });
+    ASSERT_EQ(seen.size(), 5u);
+    for (const Seen& s : seen) {
+        EXPECT_GE(s.host_ns, s.virtual_ns) << "virtual time ran ahead at " << s.virtual_ns;
+    }
+    EXPECT_GT(m.t.machine.pacer()->waited_ns(), 0u);
+}
+
+TEST(PassthroughPorts, named_ports_reach_the_host_and_every_other_port_stays_simulated) {
+    const TemporaryFolder folder;
+    const auto file = folder / "mem";
+    MachineConfig c;
+    c.flash = {file_window(file, std::vector<std::uint8_t>(WINDOW_SIZE, 0xFF))};
+    c.passthrough_ports = {0x00E8, 0x0071};
+    PassthroughMachine m(c);
+    EXPECT_EQ(m.ports.opened, (std::vector<std::uint16_t>{0x00E8, 0x0071}));
+    m.ports.registers[0x71] = 0x42;
+    std::uint8_t read = 0;
+    m.t.run([&](Program& p) {
+        enter_flat_mode(p);
+        p.hw.out8(0x70, 0x0A);  // the simulated clock's index
+        read = p.hw.in8(0x71);
+        p.hw.out8(0x00E8, Chipset::FLASH_WRITE_ENABLE);
+        p.hw.out8(0x80, 0x12);
+        // The real flash control register gates the real part: the window takes the write.
+        p.hw.write8(WINDOW_BASE + 5, 0x55);
+    });
+    using Access = StandInPorts::Access;
+    EXPECT_EQ(m.ports.accesses, (std::vector<Access>{{false, 0x71, 0x42},
+                                                     {true, 0xE8, Chipset::FLASH_WRITE_ENABLE}}));
+    EXPECT_EQ(read, 0x42);
+    EXPECT_EQ(m.t.machine.chipset().flash_control(), 0);
+    EXPECT_EQ(m.t.machine.checkpoints().back().code, 0x12);
+    EXPECT_EQ(file_byte(file, 5), 0x55);
+}
+
+TEST(PassthroughPorts, a_machine_given_no_host_access_refuses_to_pass_anything_through) {
+    const TemporaryFolder folder;
+    MachineConfig window;
+    window.flash = {file_window(folder / "mem", std::vector<std::uint8_t>(WINDOW_SIZE, 0xFF))};
+    MachineConfig ports;
+    ports.passthrough_ports = {0x00E8};
+    EXPECT_THROW(Machine{window}, ConfigError);
+    EXPECT_THROW(Machine{ports}, ConfigError);
+}
+
 }  // namespace
 }  // namespace kerfly::sim
