@@ -12,6 +12,7 @@
 #include "app/event_fan_out.h"
 #include "app/live_screen.h"
 #include "app/postmortem.h"
+#include "app/real_hardware.h"
 #include "app/screenshot.h"
 #include "app/screenshot_series.h"
 #include "app/terminal.h"
@@ -36,6 +37,9 @@ const char* const host_usage =
     "  --chart FILE     timeline of the run on the virtual clock as an HTML page\n"
     "  --screenshots DIR the screen at each key press (01-key-Enter.png, ...) and the\n"
     "                   last one (last.png), pictures as --screenshot draws them\n"
+    "  --real-hardware  let a description pass the flash socket and ports through to this\n"
+    "                   computer's own hardware (/dev/mem, I/O ports; as root): it can\n"
+    "                   rewrite the real BIOS; refused without it\n"
     "  --help           this text\n"
     "  --version        the program's version\n";
 
@@ -107,6 +111,10 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
         }
         if (a == "--version") {
             o.version = true;
+            continue;
+        }
+        if (a == "--real-hardware") {
+            o.real_hardware = true;
             continue;
         }
         std::string* value = nullptr;
@@ -194,7 +202,21 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         }
     }
 
-    sim::Machine machine(config);
+    const std::string description =
+        options.machine_file.empty() ? config.name : options.machine_file;
+    if (const auto refusal =
+            real_hardware_refusal(config, description, options.real_hardware, geteuid())) {
+        std::cerr << "kerfly: " << *refusal << "\n";
+        return STATUS_HOST_ERROR;
+    }
+    std::unique_ptr<sim::HostPorts> host_ports;
+    std::optional<sim::HostAccess> host;
+    if (options.real_hardware) {
+        host_ports = sim::real_host_ports();
+        host.emplace(sim::HostAccess{*host_ports});
+    }
+
+    sim::Machine machine(config, host ? &*host : nullptr);
     Program program(machine);
     EventFanOut events;
 

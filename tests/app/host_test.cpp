@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/event_fan_out.h"
+#include "app/real_hardware.h"
 #include "app/trace.h"
 #include "sim/board/vga.h"
 #include "support/temporary_folder.h"
@@ -239,6 +240,74 @@ TEST(KerflyRun, a_state_file_that_cannot_be_written_is_a_host_error_that_names_i
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.rfind("kerfly: cannot write " + (dir / "cmos.bin.tmp").string() + "\n", 0), 0u)
         << said;
+}
+
+TEST(RealHardware, passing_through_needs_the_option_and_root_for_a_device_or_ports) {
+    const TemporaryFolder dir;
+    write_file_bytes(dir / "mem", std::string(4096, '\xFF'));
+    const auto window = [](const std::filesystem::path& device) {
+        sim::MachineConfig c;
+        c.flash.at(0).passthrough = sim::PassthroughWindow{device, 0, 4096};
+        return c;
+    };
+    sim::MachineConfig ports;
+    ports.passthrough_ports = {0x00E8};
+    struct Case {
+        const char* what;
+        sim::MachineConfig config;
+        bool option;
+        unsigned euid;
+        const char* refusal;  // the start of what the refusal says; null: none
+    };
+    const Case cases[] = {
+        {"a simulated machine", sim::MachineConfig{}, false, 1000, nullptr},
+        {"a file window without the option", window(dir / "mem"), false, 0,
+         "m.toml: passes the simulated PC's flash socket or ports through to this computer's"},
+        {"ports without the option", ports, false, 0, "m.toml: passes"},
+        {"a file window with the option", window(dir / "mem"), true, 1000, nullptr},
+        // Any character device stands for /dev/mem here.
+        {"a device window with the option, not root", window("/dev/null"), true, 1000,
+         "--real-hardware: /dev/null at 0x00000000 (4096 bytes) can only be reached as root"},
+        {"ports with the option, not root", ports, true, 1000,
+         "--real-hardware: port 0x00E8 can only be reached as root"},
+        {"ports with the option, as root", ports, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = real_hardware_refusal(c.config, "m.toml", c.option, c.euid);
+        if (!c.refusal) {
+            EXPECT_FALSE(refusal) << c.what << ": " << *refusal;
+            continue;
+        }
+        ASSERT_TRUE(refusal) << c.what;
+        EXPECT_EQ(refusal->rfind(c.refusal, 0), 0u) << c.what << ": " << *refusal;
+    }
+}
+
+TEST(KerflyRun, a_pass_through_description_without_the_option_is_refused_before_the_run) {
+    const TemporaryFolder dir;
+    const std::string window(256 * 1024, '\x5A');
+    write_file_bytes(dir / "mem", window);
+    write_file_bytes(dir / "machine.toml",
+                     "[[flash]]\npassthrough = { device = \"mem\", address = 0, size = 0x40000 "
+                     "}\nwrite_enable = \"on\"\n");
+    HostOptions o;
+    o.machine_file = (dir / "machine.toml").string();
+    o.disk_dir = dir.path().string();
+    o.trace_file = (dir / "trace.jsonl").string();
+    o.use_terminal = false;
+    bool ran = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_host(o, [&](Program&) { ran = true; }), STATUS_HOST_ERROR);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("--real-hardware allows it"), std::string::npos) << said;
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(std::filesystem::exists(dir / "trace.jsonl"));
+    EXPECT_EQ(read_file_bytes(dir / "mem"), window);
+
+    std::string error;
+    const auto given = parse_host_options({"--real-hardware", "--machine", o.machine_file}, error);
+    ASSERT_TRUE(given) << error;
+    EXPECT_TRUE(given->real_hardware);
 }
 
 }  // namespace
