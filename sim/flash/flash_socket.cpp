@@ -32,6 +32,16 @@ const CatalogueEntry* entry_of(const FlashConfig& config) {
     return entry;
 }
 
+// The window a description passes through, refused at the place it was written.
+std::unique_ptr<HostWindow> open_window(const FlashConfig& config) {
+    if (!config.passthrough) return nullptr;
+    try {
+        return std::make_unique<HostWindow>(*config.passthrough);
+    } catch (const ConfigError& e) {
+        throw refusal_at(config.written.of("passthrough"), "[[flash]] passthrough", e.message);
+    }
+}
+
 // A pass-through window goes by its part's name where the description gives one.
 std::string name_of(const FlashConfig& config, const CatalogueEntry* entry) {
     if (entry) return single_spaced(entry->params.name);
@@ -83,7 +93,7 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
       power_fail_(std::move(power_fail)),
       config_(config),
       entry_(entry_of(config)),
-      host_(config.passthrough ? std::make_unique<HostWindow>(*config.passthrough) : nullptr),
+      host_(open_window(config)),
       pacer_(pacer),
       part_(host_ ? nullptr : powered_up(*entry_, clock, config)),
       display_name_(name_of(config, entry_)) {

@@ -274,6 +274,22 @@ TEST(PassthroughPorts, named_ports_reach_the_host_and_every_other_port_stays_sim
     EXPECT_EQ(file_byte(file, 5), 0x55);
 }
 
+TEST(PassthroughSocket, a_window_that_cannot_be_opened_is_refused_where_the_description_names_it) {
+    const TemporaryFolder folder;
+    const auto file = folder / "machine.toml";
+    write_file_bytes(file,
+                     "[[flash]]\n"
+                     "passthrough = { device = \"no-such-mem\", address = 0xFFFC0000, size = "
+                     "0x40000 }\n");
+    try {
+        PassthroughMachine m(load_machine_config(file));
+        ADD_FAILURE() << "a missing device was opened";
+    } catch (const ConfigError& e) {
+        EXPECT_TRUE(e.message.starts_with(file.string() + ":2: [[flash]] passthrough: "))
+            << e.message;
+    }
+}
+
 TEST(PassthroughPorts, a_machine_given_no_host_access_refuses_to_pass_anything_through) {
     const TemporaryFolder folder;
     MachineConfig window;
