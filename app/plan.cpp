@@ -339,11 +339,19 @@ Plan read_plan(sim::Machine& m, Program& p, const sim::RunEnd& end, int status,
         }
         if (plan.decided) {
             b.performed = s.performed[i];
-            if (const FlashDevice* d = usable_device(p.flash, s.devices[i])) {
+            // An entry passed over is named by the part it is for.
+            const std::int16_t named = e.maker_id == 0 && e.part_id == 0
+                                           ? std::int16_t{-1}
+                                           : find_device(p.flash, e.maker_id, e.part_id);
+            if (const FlashDevice* d = usable_device(p.flash, b.performed ? s.devices[i] : named)) {
                 b.part = device_name(*d);
                 b.steps = block_steps(p, e.attributes, *d);
                 b.whole_part_erase =
                     b.steps.erase && erases_whole_part(algorithm_table[d->algorithm]);
+            } else if (!b.performed) {
+                char ids[32];
+                std::snprintf(ids, sizeof ids, "%02Xh/%02Xh", e.maker_id, e.part_id);
+                b.part = e.maker_id == 0 && e.part_id == 0 ? "any part" : ids;
             }
         }
         b.taken_by_board = i < s.taken_by_board.size() && s.taken_by_board[i];
@@ -407,18 +415,24 @@ std::string plan_text(const Plan& plan) {
         << " (command line: " << (plan.command_line.empty() ? "none" : plan.command_line) << ")\n";
 
     if (!plan.blocks.empty()) {
-        out << "\nPlan, " << plan.blocks.size() << " entries:\n";
-        out << "entry  " << padded("steps", 30) << padded("part", 20) << padded("flash", 19)
-            << padded("part offsets", 15) << padded("image", 15) << "changes\n";
+        std::size_t steps_width = 0;
+        for (const PlannedBlock& b : plan.blocks) {
+            steps_width = std::max(steps_width, steps_text(b).size() + 2);
+        }
+        out << "\nPlan, " << plan.blocks.size()
+            << (plan.blocks.size() == 1 ? " entry:\n" : " entries:\n");
+        out << "entry  " << padded("steps", steps_width) << padded("part", 20)
+            << padded("flash", 19) << padded("part offsets", 15) << padded("image", 15)
+            << "changes\n";
         for (const PlannedBlock& b : plan.blocks) {
             std::string entry = std::to_string(b.entry);
             out << std::string(5 - std::min<std::size_t>(entry.size(), 5), ' ') << entry << "  ";
-            out << padded(plan.decided ? steps_text(b) : "(not settled)", 30);
+            out << padded(plan.decided ? steps_text(b) : "(not settled)", steps_width);
             out << padded(b.part.empty() ? "-" : b.part, 20);
             out << padded(b.size == 0 ? "-" : range(b.flash_address, b.size), 19);
             out << padded(b.part_offset && b.size != 0 ? range(*b.part_offset, b.size) : "-", 15);
             std::string image = "-";
-            if (b.steps.program) {
+            if (b.performed && !b.taken_by_board && b.steps.program) {
                 image = b.from_saved_copy ? "saved copy" : range(b.image_offset, b.size);
             }
             out << padded(image, 15);
@@ -444,7 +458,11 @@ std::string plan_text(const Plan& plan) {
             out << ", page " << i + 1 << " of " << plan.grid.size();
         }
         out << ":\n";
-        for (const std::string& line : plan.grid[i]) out << utf8(line) << "\n";
+        for (const std::string& line : plan.grid[i]) {
+            std::string shown = utf8(line);
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            out << shown << "\n";
+        }
     }
 
     out << "\nPart commands: ";
