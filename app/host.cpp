@@ -11,6 +11,7 @@
 #include "app/chart.h"
 #include "app/event_fan_out.h"
 #include "app/live_screen.h"
+#include "app/plan.h"
 #include "app/postmortem.h"
 #include "app/real_hardware.h"
 #include "app/screenshot.h"
@@ -34,6 +35,8 @@ const char* const host_usage =
     "                   commands, the end\n"
     "  --screen FILE    final screen as 25 lines of UTF-8 text\n"
     "  --screenshot PNG final screen as a 720 x 400 picture in the VGA font and colours\n"
+    "  --plan           dry run: the update up to its checks before the first write, then\n"
+    "                   the plan and their verdict; the machine and its files stay as they were\n"
     "  --chart FILE     timeline of the run on the virtual clock as an HTML page\n"
     "  --screenshots DIR the screen at each key press (01-key-Enter.png, ...) and the\n"
     "                   last one (last.png), pictures as --screenshot draws them\n"
@@ -83,9 +86,15 @@ struct ChartTrace {
     bool temporary = false;
 };
 
-void print_summary(const sim::MachineConfig& config, const sim::RunEnd& end, int status) {
+void print_summary(const sim::MachineConfig& config, const sim::RunEnd& end, int status,
+                   bool stopped_for_plan = false) {
     char when[32];
     std::snprintf(when, sizeof when, "%.6f", static_cast<double>(end.t_ns) / 1e9);
+    if (stopped_for_plan) {
+        std::cerr << "kerfly: " << config.name << ": dry run stopped before the first write at "
+                  << when << " s virtual time; exit status " << status << "\n";
+        return;
+    }
     std::cerr << "kerfly: " << config.name << " ended by " << sim::how_name(end.how);
     if (end.how == sim::RunEnd::How::exit) std::cerr << " with code " << end.code;
     if (!end.message.empty()) std::cerr << " (" << end.message << ")";
@@ -115,6 +124,10 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
         }
         if (a == "--real-hardware") {
             o.real_hardware = true;
+            continue;
+        }
+        if (a == "--plan") {
+            o.plan = true;
             continue;
         }
         std::string* value = nullptr;
@@ -181,6 +194,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
     config.disk_dir = options.disk_dir;
     config.arguments = options.arguments;
     for (const std::string& k : options.keys) config.keys.push_back(k);
+    if (options.plan) prepare_dry_run(config);
 
     // A missing font is found out before the run, not after it.
     std::optional<VgaFont> font;
@@ -237,8 +251,15 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         events.add(shots.get());
     }
 
+    PlanWatch plan_watch;
+    if (options.plan) {
+        prepare_dry_run(program);
+        events.add(&plan_watch);
+    }
+    // A dry run is a report: no live screen, and key waits take Enter.
+    const bool terminal = options.use_terminal && !options.plan;
     std::unique_ptr<LiveScreen> live;
-    if (options.use_terminal && isatty(STDOUT_FILENO)) {
+    if (terminal && isatty(STDOUT_FILENO)) {
         live = std::make_unique<LiveScreen>(machine, program.run.state);
         events.add(live.get());
     }
@@ -250,7 +271,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
         std::cout.flush();
     });
-    if (options.use_terminal && isatty(STDIN_FILENO)) {
+    if (terminal && isatty(STDIN_FILENO)) {
         machine.typist().set_key_source([&live]() {
             if (live) live->show();
             return read_terminal_key();
@@ -272,8 +293,14 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
     machine.set_events(nullptr);
 
     int result = status;
+    std::optional<Plan> plan;
+    if (options.plan) {
+        plan = read_plan(machine, program, end, status, plan_watch);
+        std::cout << plan_text(*plan);
+        std::cout.flush();
+    }
     try {
-        machine.save_state();
+        if (!options.plan) machine.save_state();
     } catch (const sim::SaveError& e) {
         std::cerr << "kerfly: " << e.message << "\n";
         result = STATUS_HOST_ERROR;
@@ -313,7 +340,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         }
     }
     for (const PostMortem& report : post) print_post_mortem(std::cerr, report);
-    print_summary(config, end, status);
+    print_summary(config, end, status, plan && plan->would_update);
     return result;
 }
 

@@ -31,6 +31,8 @@ struct HostOptions {
     bool version = false;
     // The description may reach this computer's own flash window and ports.
     bool real_hardware = false;
+    // A dry run: the plan, then nothing written (app/plan.h).
+    bool plan = false;
     // The live display and keys from an interactive terminal; tests turn it off.
     bool use_terminal = true;
     std::vector<std::string> arguments;

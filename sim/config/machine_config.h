@@ -180,6 +180,10 @@ struct MachineConfig {
 
     // The folder that is drive C:, the current and the program's directory.
     std::filesystem::path disk_dir = ".";
+    // Drive C: as a dry run has it: what the run creates, writes or deletes goes to
+    // throwaway files, and the folder stays as it was. Set by the host, never by a
+    // description.
+    bool disk_scratch = false;
     std::string program_path = "C:\\KERFLY.EXE";
     // The utility's own command line, without the program path.
     std::vector<std::string> arguments;

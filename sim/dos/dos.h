@@ -40,6 +40,9 @@
 // - Time: 10 us of kernel work per call; one disk access (seek and half a turn of a
 //   1990s IDE disk, 14 ms) per directory search or directory update; 1.5 MB/s transfer
 //   (650 ns per byte); 25 us per character through the console.
+// - A scratch drive (the host's dry run) answers every call as the folder would, but a
+//   file created or opened for writing is a throwaway copy and a deletion leaves the
+//   folder's file in place; a file the run made there cannot be opened again.
 // - Function numbers past the version's last one return AL = 0 as DOS does; functions
 //   DOS has but this machine does not model return CF set and AX = 1.
 #pragma once
@@ -49,6 +52,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -174,6 +178,8 @@ class Dos {
     void release(OpenFile& file);
     void close_all_handles();
     std::uint64_t size_of(OpenFile& file);
+    // A throwaway copy of a host file, for writing on a scratch drive; null on failure.
+    static std::FILE* scratch_copy(const std::filesystem::path& file);
     // Largest size a file of this size may grow to on drive C:.
     std::uint64_t disk_file_limit(std::uint64_t size) const;
     // A file on drive C: grew (positive) or shrank or went (negative) by this many bytes.
@@ -215,6 +221,8 @@ class Dos {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<DriveFile> drive_files_;
+    // Files this run made on a scratch drive: they exist only in throwaway files.
+    std::set<std::filesystem::path> scratch_made_;
 };
 
 }  // namespace kerfly::sim

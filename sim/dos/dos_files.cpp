@@ -383,6 +383,22 @@ void Dos::close_all_handles() {
     }
 }
 
+std::FILE* Dos::scratch_copy(const std::filesystem::path& file) {
+    std::FILE* from = std::fopen(file.c_str(), "rb");
+    if (!from) return nullptr;
+    std::FILE* copy = std::tmpfile();
+    char buffer[65536];
+    std::size_t n = 0;
+    while (copy && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
+        if (std::fwrite(buffer, 1, n, copy) != n) {
+            std::fclose(copy);
+            copy = nullptr;
+        }
+    }
+    std::fclose(from);
+    return copy;
+}
+
 std::uint64_t Dos::size_of(OpenFile& file) {
     if (file.drive_file) return file.drive_file->size();
     if (!file.host || fseeko(file.host, 0, SEEK_END) != 0) return 0;
@@ -438,11 +454,15 @@ std::uint16_t Dos::create(const std::string& name, std::uint16_t attributes, boo
         target.exists ? std::filesystem::file_size(target.host, size_error) : 0;
     // "x": the host file is made here and now, or the call fails as 5Bh should; a file
     // another program put there since the look-up is never cut.
-    std::FILE* host = std::fopen(target.host.c_str(), only_new ? "w+bx" : "w+b");
+    const bool scratch = firmware_.config().disk_scratch;
+    if (scratch && only_new && scratch_made_.contains(target.host)) return dos_error::FILE_EXISTS;
+    std::FILE* host =
+        scratch ? std::tmpfile() : std::fopen(target.host.c_str(), only_new ? "w+bx" : "w+b");
     if (!host) return only_new && errno == EEXIST ? dos_error::FILE_EXISTS : host_error(errno);
+    if (scratch) scratch_made_.insert(target.host);
     if (target.exists && !size_error) file_size_changed(-static_cast<std::int64_t>(replaced_size));
     firmware_.clock().advance(DISK_ACCESS_NS);
-    if (attributes & ATTRIBUTE_READ_ONLY) {
+    if ((attributes & ATTRIBUTE_READ_ONLY) && !scratch) {
         // Read-only from now on, though this handle may still write.
         std::error_code error;
         std::filesystem::permissions(target.host,
@@ -488,7 +508,9 @@ std::uint16_t Dos::open(const std::string& name, std::uint8_t mode, std::uint16_
         handle = slot.handle;
         return 0;
     }
-    std::FILE* host = std::fopen(target.host.c_str(), access == ACCESS_READ ? "rb" : "r+b");
+    std::FILE* host = access == ACCESS_READ || !firmware_.config().disk_scratch
+                          ? std::fopen(target.host.c_str(), access == ACCESS_READ ? "rb" : "r+b")
+                          : scratch_copy(target.host);
     if (!host) return host_error(errno);
     place(slot, OpenFile{.host = host, .dos_name = target.dos_name, .access = access});
     handle = slot.handle;
@@ -629,6 +651,11 @@ void Dos::delete_file(Registers& r) {
     const Resolved target = resolve(name, NameUse::find);
     if (target.error != 0) {
         fail(r, target.error);
+    } else if (!target.exists && scratch_made_.erase(target.host) != 0) {
+        // Made by this run on a scratch drive: gone as a deleted file is (the space it
+        // took is not given back, which only a later write on a full disk could tell).
+        firmware_.clock().advance(2 * DISK_ACCESS_NS);
+        succeed(r, r.ax);
     } else if (!target.exists) {
         firmware_.clock().advance(DISK_ACCESS_NS);
         fail(r, dos_error::FILE_NOT_FOUND);
@@ -641,7 +668,9 @@ void Dos::delete_file(Registers& r) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(target.host, error);
         const std::int64_t freed = error ? 0 : static_cast<std::int64_t>(size);
-        if (std::filesystem::remove(target.entry, error) && !error) {
+        // A scratch drive leaves the folder's file where it is.
+        if (firmware_.config().disk_scratch ||
+            (std::filesystem::remove(target.entry, error) && !error)) {
             file_size_changed(-freed);
             succeed(r, r.ax);
         } else {

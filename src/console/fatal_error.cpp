@@ -91,6 +91,7 @@ void close_error_box(Program& p) {
 void fatal_error(Program& p, ErrorNumber number, const char* override_text) {
     Hardware& hw = p.hw;
     p.run.fatal_error_number = number;
+    p.run.fatal.override_text = override_text != nullptr ? override_text : "";
     post_checkpoint(p, code_of(number));
     // Drawn afresh even when the screen is up, so the box always sits on a clean checklist.
     if ((p.run.state & RS_VIDEO) && (p.run.options & OPT_P) == 0) setup_status_screen(p);

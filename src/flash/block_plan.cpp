@@ -8,6 +8,7 @@
 #include "ground/platform_module.h"
 #include "ground/program.h"
 #include "machine/memory.h"
+#include "machine/procedures.h"
 
 namespace kerfly {
 
@@ -68,6 +69,19 @@ std::span<const BlockDescriptor> choose_plan(Program& p) {
         entries.push_back(entry);
     }
     return entries;
+}
+
+// The board may take a block over itself (its before-block procedure says so just before
+// the block); a dry run asks it about each block the pass performs, in the pass's order.
+void ask_board_about_blocks(Program& p) {
+    BlockPlanState& s = p.flash.plan;
+    s.taken_by_board.assign(s.entries.size(), false);
+    if (!has_procedure(p, Procedure::before_block)) return;
+    for (std::size_t i = 0; i < s.entries.size() && i < s.performed.size(); ++i) {
+        if (!s.performed[i]) continue;
+        const auto index = static_cast<std::uint16_t>(i);
+        s.taken_by_board[i] = call_procedure(p, Procedure::before_block, {index, 0}) != 0;
+    }
 }
 
 std::int16_t pass_result(Program& p, std::span<const BlockDescriptor> plan) {
@@ -197,6 +211,13 @@ void program_flash(Program& p) {
         p.run.retry_count = read_platform_module(p).default_retry_count;
     }
     check_block_plan(p, plan);
+    // A dry run ends here, where everything is known and nothing has been written.
+    if (p.run.plan_only) {
+        ask_board_about_blocks(p);
+        p.run.plan_ready = true;
+        p.hw.disable_interrupts();
+        for (;;) p.hw.halt();
+    }
     p.run.state |= RS_PROGRAMMING;
 
     std::int16_t r = pass_result(p, plan);

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "ground/block_descriptor.h"
+#include "ground/flash_device.h"
 #include "ground/run_control.h"
 
 namespace kerfly {
@@ -23,6 +24,18 @@ std::span<const BlockDescriptor> build_default_plan(Program& p, LinearAddress fl
 // One pass over the plan: 0 when it is over, 1 when a block failed while retries remain.
 std::int16_t run_block_plan(Program& p, std::span<const BlockDescriptor> plan,
                             std::uint8_t maker_id, std::uint8_t part_id);
+
+// The steps a performed entry's block takes on a part of this device: one rule for the
+// pass and for a report of the plan made before it.
+struct BlockSteps {
+    bool save = false;
+    bool restore = false;
+    bool zero = false;
+    bool erase = false;
+    bool program = false;
+    bool verify = false;
+};
+BlockSteps block_steps(const Program& p, std::uint16_t attributes, const FlashDevice& device);
 
 // 0, or the error number of the step that failed (-21 for an unusable device index).
 std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor& entry,

@@ -372,6 +372,17 @@ std::int16_t verify_step(Program& p, const Block& b) {
 
 }  // namespace
 
+BlockSteps block_steps(const Program& p, std::uint16_t a, const FlashDevice& device) {
+    const AlgorithmOps& ops = algorithm_table[device.algorithm];
+    const bool program = (a & BLOCK_PROGRAM) != 0;
+    return {.save = (a & BLOCK_SAVE) != 0,
+            .restore = (a & BLOCK_RESTORE) != 0,
+            .zero = zero_asked(p, a) && ops.zero != no_flash_op,
+            .erase = (a & BLOCK_ERASE) != 0,
+            .program = program,
+            .verify = program && (p.run.options & OPT_V) != 0};
+}
+
 std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor& entry,
                            std::int16_t device, std::int16_t column) {
     const FlashDevice* d = usable_device(p.flash, device);
@@ -386,10 +397,10 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
                   .swap_mask = p.image.swap_mask,
                   .image = block_source(p, static_cast<std::size_t>(index), entry),
                   .size = entry.size};
-    const std::uint16_t a = entry.attributes;
+    const BlockSteps steps = block_steps(p, entry.attributes, *d);
     std::int16_t r = 0;
 
-    if (a & BLOCK_SAVE) {
+    if (steps.save) {
         mark(p, LINE_SAVE, column, MARK_ACTIVE);
         save_step(p, index, b);
         mark(p, LINE_SAVE, column, MARK_DONE);
@@ -397,7 +408,7 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
         mark(p, LINE_SAVE, column, MARK_SKIPPED);
     }
 
-    if (a & BLOCK_RESTORE) {
+    if (steps.restore) {
         mark(p, LINE_RESTORE, column, MARK_ACTIVE);
         if ((r = restore_step(p, index, ops, b.swap_mask)) != 0) return r;
         mark(p, LINE_RESTORE, column, MARK_DONE);
@@ -405,7 +416,7 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
         mark(p, LINE_RESTORE, column, MARK_SKIPPED);
     }
 
-    if (zero_asked(p, a) && ops.zero != no_flash_op) {
+    if (steps.zero) {
         mark(p, LINE_ZERO, column, MARK_ACTIVE);
         if ((r = zero_step(p, b, ops)) != 0) return r;
         mark(p, LINE_ZERO, column, MARK_DONE);
@@ -413,7 +424,7 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
         mark(p, LINE_ZERO, column, MARK_SKIPPED);
     }
 
-    if (a & BLOCK_ERASE) {
+    if (steps.erase) {
         mark(p, LINE_ERASE, column, MARK_ACTIVE);
         if ((r = erase_step(p, b, ops, device)) != 0) return r;
         mark(p, LINE_ERASE, column, MARK_DONE);
@@ -421,7 +432,7 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
         mark(p, LINE_ERASE, column, MARK_SKIPPED);
     }
 
-    if (a & BLOCK_PROGRAM) {
+    if (steps.program) {
         mark(p, LINE_PROGRAM, column, MARK_ACTIVE);
         if ((r = program_step(p, b, ops)) != 0) return r;
         auto& programmed = p.flash.plan.programmed;
@@ -434,7 +445,7 @@ std::int16_t process_block(Program& p, std::int16_t index, const BlockDescriptor
         mark(p, LINE_PROGRAM, column, MARK_SKIPPED);
     }
 
-    if ((a & BLOCK_PROGRAM) && (p.run.options & OPT_V)) {
+    if (steps.verify) {
         mark(p, LINE_VERIFY, column, MARK_ACTIVE);
         if ((r = verify_step(p, b)) != 0) return r;
         mark(p, LINE_VERIFY, column, MARK_DONE);

@@ -38,6 +38,8 @@ struct BlockPlanState {
     std::vector<std::int16_t> erased_whole;
     // Entries whose program step ran in this pass.
     std::vector<bool> programmed;
+    // A dry run's answers of the board's before-block procedure: the blocks it takes over.
+    std::vector<bool> taken_by_board;
 
     std::uint32_t save_address = 0;
     std::uint32_t save_length = 0;

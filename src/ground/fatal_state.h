@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "ground/screen_records.h"
 
@@ -28,6 +29,8 @@ struct FatalState {
     // Open while its width is non-zero; the width only grows until it is closed.
     TextWindow error_box = ERROR_BOX;
     std::array<char, ERROR_MESSAGE_CAPACITY + 1> message_text{};
+    // The text that replaces the table's message, kept whole whether or not a box shows.
+    std::string override_text;
 };
 
 }  // namespace kerfly

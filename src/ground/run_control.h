@@ -66,6 +66,10 @@ struct RunControl {
     // The error a fatal ending is reporting, 0 while none; lets the host tell a
     // restart after a failure from a restart after a finished update.
     ErrorNumber fatal_error_number = 0;
+    // A dry run: the run stops once the checks before the first write have passed, and
+    // plan_ready says it got there. The host sets it; no switch does.
+    bool plan_only = false;
+    bool plan_ready = false;
 
     std::string program_directory;
     std::string platform_file_name;
