@@ -296,10 +296,8 @@ std::vector<PostMortem> post_mortem(sim::Machine& machine, const Program& progra
         if (!socket) continue;  // the entry reaches no part
         all_old = all_old && tally.old;
         all_new = all_new && tally.fresh;
-        reports[*socket].blocks.push_back({.entry = i + 1,
-                                           .flash = e.flash_address,
-                                           .bytes = e.size,
-                                           .state = tally.block_state()});
+        reports[*socket].blocks.push_back(
+            {.entry = i, .flash = e.flash_address, .bytes = e.size, .state = tally.block_state()});
     }
 
     const std::optional<BootArea> boot = boot_area_of(machine);

@@ -25,7 +25,7 @@ const char* block_state_name(BlockState state);
 const char* boot_code_name(BlockState state);
 
 struct BlockReport {
-    std::size_t entry = 0;  // in the plan, from 1
+    std::size_t entry = 0;  // in the plan, from 0 as the screen's grid counts
     std::uint32_t flash = 0;
     std::uint32_t bytes = 0;
     BlockState state = BlockState::unchanged;

@@ -263,70 +263,70 @@ constexpr const char* NO_BOOT = "the board cannot boot from this part";
 constexpr const char* BACKUP_MODE_3 = "flash BIOS.BAK with /MODE=3";
 
 // On REF-1 old and new bytes are the same from 0x30000 up but for the boot block, and the
-// settings sector keeps what it held (entries 1, 6 and 8).
+// settings sector keeps what it held (entries 0, 5 and 7).
 const Scenario SCENARIOS[] = {
     // The update scenarios' faults and power cuts.
-    {"every pass failed (/DEBUG R) and no retry", &BUILDER, "", AS_IT_IS, DEBUG_RETRY, "1:new",
+    {"every pass failed (/DEBUG R) and no retry", &BUILDER, "", AS_IT_IS, DEBUG_RETRY, "0:new",
      "new", AGAIN},
-    {"transient erase failure", &BUILDER, "", PMC_PART, TRANSIENT, "1:unchanged", "old", AGAIN},
-    {"weak bit caught by /V", &BUILDER, "/V", AS_IT_IS, WEAK_BIT, "1:torn", "new", AGAIN},
-    {"weak bit caught by the last compare", &BUILDER, "", AS_IT_IS, WEAK_BIT, "1:torn", "new",
+    {"transient erase failure", &BUILDER, "", PMC_PART, TRANSIENT, "0:unchanged", "old", AGAIN},
+    {"weak bit caught by /V", &BUILDER, "/V", AS_IT_IS, WEAK_BIT, "0:torn", "new", AGAIN},
+    {"weak bit caught by the last compare", &BUILDER, "", AS_IT_IS, WEAK_BIT, "0:torn", "new",
      AGAIN},
-    {"stuck bit", &BUILDER, "", AS_IT_IS, STUCK_BIT, "1:torn", "old", AGAIN},
-    {"program never completes", &BUILDER, "", AS_IT_IS, PROGRAM_NEVER_COMPLETES, "1:erased",
+    {"stuck bit", &BUILDER, "", AS_IT_IS, STUCK_BIT, "0:torn", "old", AGAIN},
+    {"program never completes", &BUILDER, "", AS_IT_IS, PROGRAM_NEVER_COMPLETES, "0:erased",
      "erased", NO_BOOT},
-    {"erase never completes", &BUILDER, "", AS_IT_IS, ERASE_NEVER_COMPLETES, "1:torn", "old",
+    {"erase never completes", &BUILDER, "", AS_IT_IS, ERASE_NEVER_COMPLETES, "0:torn", "old",
      AGAIN},
     {"erase never completes, the clock dying mid-run", &BUILDER, "", CLOCK_DIES,
-     ERASE_NEVER_COMPLETES, "1:torn", "old", AGAIN},
-    {"power cut in the erase", &BUILDER, "", AS_IT_IS, cut("erase", 0, 200), "1:torn", "old",
+     ERASE_NEVER_COMPLETES, "0:torn", "old", AGAIN},
+    {"power cut in the erase", &BUILDER, "", AS_IT_IS, cut("erase", 0, 200), "0:torn", "old",
      AGAIN},
     // A backup of an image without DMI strings goes back without /MODE.
     {"power cut in the erase, backup written", &BUILDER, "/BU", AS_IT_IS, cut("erase", 0, 200),
-     "1:torn", "old", "flash BIOS.BAK"},
-    {"power cut in the programming", &BUILDER, "", AS_IT_IS, cut("program", 0, 2, 100000), "1:torn",
+     "0:torn", "old", "flash BIOS.BAK"},
+    {"power cut in the programming", &BUILDER, "", AS_IT_IS, cut("program", 0, 2, 100000), "0:torn",
      "erased", NO_BOOT},
     {"power cut in the programming, backup written", &BUILDER, "/BU", AS_IT_IS,
-     cut("program", 0, 2, 100000), "1:torn", "erased", NO_BOOT},
+     cut("program", 0, 2, 100000), "0:torn", "erased", NO_BOOT},
 
     // REF-1: the settings sector saved first and restored after the sectors above it,
     // the bottom sector last.
     {"REF-1: power cut erasing the first sector, backup written", &REF_1_BOARD, "/BU", AS_IT_IS,
      cut("erase", 0x10000, 200),
-     "1:unchanged 2:erased 3:unchanged 4:unchanged 5:unchanged 6:unchanged 7:unchanged "
-     "8:unchanged 9:unchanged",
+     "0:unchanged 1:erased 2:unchanged 3:unchanged 4:unchanged 5:unchanged 6:unchanged "
+     "7:unchanged 8:unchanged",
      "old", BACKUP_MODE_3},
     {"REF-1: power cut programming the second sector, backup written", &REF_1_BOARD, "/BU",
      AS_IT_IS, cut("program", 0x20800, 2),
-     "1:unchanged 2:new 3:torn 4:unchanged 5:unchanged 6:unchanged 7:unchanged 8:unchanged "
-     "9:unchanged",
+     "0:unchanged 1:new 2:torn 3:unchanged 4:unchanged 5:unchanged 6:unchanged 7:unchanged "
+     "8:unchanged",
      "old", BACKUP_MODE_3},
     {"REF-1: power cut programming the second sector", &REF_1_BOARD, "", AS_IT_IS,
      cut("program", 0x20800, 2),
-     "1:unchanged 2:new 3:torn 4:unchanged 5:unchanged 6:unchanged 7:unchanged 8:unchanged "
-     "9:unchanged",
+     "0:unchanged 1:new 2:torn 3:unchanged 4:unchanged 5:unchanged 6:unchanged 7:unchanged "
+     "8:unchanged",
      "old", AGAIN},
     {"REF-1: power cut programming the boot block, backup written", &REF_1_BOARD, "/BU", AS_IT_IS,
      cut("program", 0x3E100, 2),
-     "1:unchanged 2:new 3:new 4:unchanged 5:unchanged 6:unchanged 7:torn 8:unchanged "
-     "9:unchanged",
+     "0:unchanged 1:new 2:new 3:unchanged 4:unchanged 5:unchanged 6:torn 7:unchanged "
+     "8:unchanged",
      "torn", NO_BOOT},
     {"REF-1: power cut programming the bottom sector, backup written", &REF_1_BOARD, "/BU",
      AS_IT_IS, cut("program", 0x00800, 2),
-     "1:unchanged 2:new 3:new 4:unchanged 5:unchanged 6:unchanged 7:new 8:unchanged 9:torn", "new",
+     "0:unchanged 1:new 2:new 3:unchanged 4:unchanged 5:unchanged 6:new 7:unchanged 8:torn", "new",
      BACKUP_MODE_3},
 
     // A table with entries for two parts: the PMC part's come first, top down.
     {"REF-D with the PMC part: power cut in its 128 KB block", &REF_D_PMC_BOARD, "", AS_IT_IS,
-     cut("program", 0x00800, 2), "1:new 2:new 3:unchanged 4:new 5:torn", "new", AGAIN},
+     cut("program", 0x00800, 2), "0:new 1:new 2:unchanged 3:new 4:torn", "new", AGAIN},
     {"REF-D with the AMD part: power cut in its third 64 KB sector", &REF_D_AMD_BOARD, "", AS_IT_IS,
      cut("program", 0x20800, 2),
-     "6:new 7:new 8:unchanged 9:unchanged 10:torn 11:unchanged 12:unchanged", "new", AGAIN},
+     "5:new 6:new 7:unchanged 8:unchanged 9:torn 10:unchanged 11:unchanged", "new", AGAIN},
     // A 0.10 module's plan below 1 MB; the boot block is in no block of it.
     {"REF-B: power cut in the 96 KB main block", &REF_B_BOARD, "", AS_IT_IS,
-     cut("program", 0x20800, 2), "1:new 2:unchanged 3:torn", "old", AGAIN},
+     cut("program", 0x20800, 2), "0:new 1:unchanged 2:torn", "old", AGAIN},
     {"REF-P: power cut zeroing the part", &REF_P_BOARD, "", AS_IT_IS, cut("program", 0x800, 2),
-     "1:torn", "old", AGAIN},
+     "0:torn", "old", AGAIN},
 };
 
 std::vector<std::string> words(const char* text) {
@@ -411,7 +411,7 @@ TEST(PostMortemTrace, comes_before_the_end_and_on_standard_error) {
     const std::string trace = read_file_bytes(o.trace_file);
     const std::size_t post = trace.find(
         "\"ev\":\"postmortem\",\"part\":\"AMD 29F002T\",\"blocks\":[{"
-        "\"entry\":1,\"flash\":4294942720,\"bytes\":8192,\"state\":");
+        "\"entry\":0,\"flash\":4294942720,\"bytes\":8192,\"state\":");
     ASSERT_NE(post, std::string::npos) << trace;
     // The next line is the end.
     const std::size_t line_end = trace.find('\n', post);
@@ -420,7 +420,7 @@ TEST(PostMortemTrace, comes_before_the_end_and_on_standard_error) {
     EXPECT_NE(trace.find("\"boot_code\":\"old\",\"advice\":", post), std::string::npos);
 
     EXPECT_NE(said.find("kerfly: post-mortem of the AMD 29F002T"), std::string::npos) << said;
-    EXPECT_NE(said.find("kerfly:   block 9 at FFFC0000, 65536 bytes: "), std::string::npos) << said;
+    EXPECT_NE(said.find("kerfly:   block 8 at FFFC0000, 65536 bytes: "), std::string::npos) << said;
     EXPECT_NE(said.find("kerfly:   boot code at FFFFC000, 16384 bytes: old"), std::string::npos);
     EXPECT_LT(said.find("kerfly:   next: "), said.find("ended by power-loss"));
 }
