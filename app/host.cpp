@@ -9,6 +9,7 @@
 
 #include "app/event_fan_out.h"
 #include "app/live_screen.h"
+#include "app/real_hardware.h"
 #include "app/screenshot.h"
 #include "app/terminal.h"
 #include "app/trace.h"
@@ -29,6 +30,9 @@ const char* const host_usage =
     "                   commands, the end\n"
     "  --screen FILE    final screen as 25 lines of UTF-8 text\n"
     "  --screenshot PNG final screen as a 720 x 400 picture in the VGA font and colours\n"
+    "  --real-hardware  let a description pass the flash socket and ports through to this\n"
+    "                   computer's own hardware (/dev/mem, I/O ports; as root): it can\n"
+    "                   rewrite the real BIOS; refused without it\n"
     "  --help           this text\n";
 
 namespace {
@@ -72,6 +76,10 @@ std::optional<HostOptions> parse_host_options(const std::vector<std::string>& ar
         if (a.rfind("--", 0) != 0) break;
         if (a == "--help") {
             o.help = true;
+            continue;
+        }
+        if (a == "--real-hardware") {
+            o.real_hardware = true;
             continue;
         }
         std::string* value = nullptr;
@@ -146,7 +154,21 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         }
     }
 
-    sim::Machine machine(config);
+    const std::string description =
+        options.machine_file.empty() ? config.name : options.machine_file;
+    if (const auto refusal =
+            real_hardware_refusal(config, description, options.real_hardware, geteuid())) {
+        std::cerr << "kerfly: " << *refusal << "\n";
+        return STATUS_HOST_ERROR;
+    }
+    std::unique_ptr<sim::HostPorts> host_ports;
+    std::optional<sim::HostAccess> host;
+    if (options.real_hardware) {
+        host_ports = sim::real_host_ports();
+        host.emplace(sim::HostAccess{*host_ports});
+    }
+
+    sim::Machine machine(config, host ? &*host : nullptr);
     Program program(machine);
     EventFanOut events;
 

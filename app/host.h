@@ -26,6 +26,8 @@ struct HostOptions {
     std::string screen_file;
     std::string screenshot_file;
     bool help = false;
+    // The description may reach this computer's own flash window and ports.
+    bool real_hardware = false;
     // The live display and keys from an interactive terminal; tests turn it off.
     bool use_terminal = true;
     std::vector<std::string> arguments;

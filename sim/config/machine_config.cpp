@@ -45,6 +45,9 @@ constexpr std::int64_t TOP_ADDRESS_MAX = 0xFFFFF000;
 constexpr std::int64_t BUS_CYCLE_NS_MIN = 30;
 constexpr std::int64_t BUS_CYCLE_NS_MAX = 10'000;
 constexpr std::int64_t TRANSIENT_FAILURES_MAX = 1000;
+// A pass-through window is mapped by pages, and its top must fit above the 3 GB of RAM.
+constexpr std::int64_t HOST_PAGE = 4096;
+constexpr std::int64_t PASSTHROUGH_SIZE_MAX = 1 << 30;
 constexpr std::int64_t WEAK_BIT_DECAY_US_MAX = 1'000'000;
 // A [dos] files value naming a board module the simulator carries: "builtin:ref".
 constexpr std::string_view BUILT_IN_PREFIX = "builtin:";
@@ -534,6 +537,32 @@ constexpr FlashKey FAULT_KEYS[] = {
      }},
 };
 
+PassthroughWindow& window(FlashConfig& f) {
+    if (!f.passthrough) f.passthrough.emplace();
+    return *f.passthrough;
+}
+
+std::int64_t page_multiple(const Reader& r, const toml::node& n, const std::string& l,
+                           std::int64_t min, std::int64_t max) {
+    const std::int64_t v = r.integer(n, l, min, max);
+    if (v % HOST_PAGE != 0) r.fail(n.source(), l, "must be a multiple of 4096");
+    return v;
+}
+
+constexpr FlashKey PASSTHROUGH_KEYS[] = {
+    {"device", [](const Reader& r, const toml::node& n, const std::string& l,
+                  FlashConfig& f) { window(f).device = r.file_name(n, l); }},
+    {"address",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         window(f).address = static_cast<std::uint64_t>(page_multiple(r, n, l, 0, INT64_MAX));
+     }},
+    {"size",
+     [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
+         window(f).size =
+             static_cast<std::uint32_t>(page_multiple(r, n, l, HOST_PAGE, PASSTHROUGH_SIZE_MAX));
+     }},
+};
+
 constexpr FlashKey FLASH_KEYS[] = {
     {"part",
      [](const Reader& r, const toml::node& n, const std::string& l, FlashConfig& f) {
@@ -610,6 +639,24 @@ constexpr FlashKey FLASH_KEYS[] = {
     {"sdp", [](const Reader& r, const toml::node& n, const std::string& l,
                FlashConfig& f) { f.sdp = r.choice(n, l, SDP_STATES); }},
     {"faults", nullptr, FAULT_KEYS},
+    {"passthrough", nullptr, PASSTHROUGH_KEYS},
+};
+
+constexpr MachineKey PASSTHROUGH_PORT_KEYS[] = {
+    {"ports",
+     [](const Reader& r, const toml::node& n, const std::string& l, MachineConfig& c) {
+         const auto* list = n.as_array();
+         if (!list) r.wrong_type(n, l, "an array of port numbers");
+         c.passthrough_ports.clear();
+         for (const toml::node& element : *list) {
+             const auto port = static_cast<std::uint16_t>(r.integer(element, l, 0, 0xFFFF));
+             if (std::find(c.passthrough_ports.begin(), c.passthrough_ports.end(), port) !=
+                 c.passthrough_ports.end()) {
+                 r.fail(element.source(), l, "port " + std::to_string(port) + " is named twice");
+             }
+             c.passthrough_ports.push_back(port);
+         }
+     }},
 };
 
 // The [tables] of a description, in the README's order.
@@ -628,6 +675,7 @@ constexpr Section SECTIONS[] = {
     {"limits", LIMITS_KEYS},
     {"chipset", CHIPSET_KEYS},
     {"simulation", SIMULATION_KEYS},
+    {"passthrough", PASSTHROUGH_PORT_KEYS},
 };
 
 constexpr std::string_view NAME_KEY = "name";
@@ -644,9 +692,53 @@ std::string table_list() {
     return list + std::string(FLASH_LABEL);
 }
 
+// Keys that describe the simulated part itself: a pass-through window reaches a real
+// one, whose contents, codes and faults are its own.
+constexpr std::string_view SIMULATED_PART_KEYS[] = {
+    "contents_file", "initial_contents", "maker_id", "device_id", "sdp",
+    "vpp",           "boot_block_unlock"};
+
+// A [[flash]] table with passthrough: the window must be whole, and keys only a simulated
+// part has are refused at their own line.
+void read_passthrough(const Reader& r, const toml::table& t, FlashConfig& flash,
+                      MachineConfig& config) {
+    const std::string label(FLASH_LABEL);
+    const toml::node& node = *t.get("passthrough");
+    const PassthroughWindow& w = *flash.passthrough;
+    const toml::table& keys = *node.as_table();
+    for (const char* key : {"device", "address", "size"}) {
+        if (!keys.contains(key)) {
+            r.fail(node.source(), label + " passthrough",
+                   "needs device, address and size; " + std::string(key) + " is missing");
+        }
+    }
+    const auto refuse = [&](const toml::node& n, const std::string& key) {
+        r.fail(n.source(), label + " " + key,
+               "belongs to a simulated part; refused with passthrough, whose part is real");
+    };
+    for (const std::string_view key : SIMULATED_PART_KEYS) {
+        if (const toml::node* n = t.get(key)) refuse(*n, std::string(key));
+    }
+    if (const toml::node* faults = t.get("faults")) {
+        const toml::table* sub = faults->as_table();
+        if (sub && !sub->empty()) {
+            refuse(sub->cbegin()->second, "faults." + std::string(sub->cbegin()->first.str()));
+        }
+        refuse(*faults, "faults");
+    }
+    if (!flash.top && !flash.legacy) {
+        r.fail(t.source(), label, "is mapped nowhere: top and legacy are both false");
+    }
+    if (flash.top_address != 0 && std::uint64_t{flash.top_address} + w.size > (1ull << 32)) {
+        r.fail(t.source(), label + " top_address", "the window would reach past 4 GB");
+    }
+    config.flash.push_back(std::move(flash));
+}
+
 void read_flash(const Reader& r, const toml::table& t, MachineConfig& config) {
     FlashConfig flash;
     r.read_keys<FlashConfig>(t, std::string(FLASH_LABEL) + " ", FLASH_KEYS, flash);
+    if (flash.passthrough) return read_passthrough(r, t, flash, config);
     const flash::CatalogueEntry* entry =
         flash.part.empty() ? nullptr : flash::find_catalogue_part(flash.part);
     const std::string label(FLASH_LABEL);
@@ -749,6 +841,12 @@ std::vector<DescriptionKey> description_keys() {
     }
     list_keys<FlashConfig>(keys, std::string(FLASH_LABEL), "", FLASH_KEYS);
     return keys;
+}
+
+bool passes_through(const MachineConfig& config) {
+    return !config.passthrough_ports.empty() ||
+           std::any_of(config.flash.begin(), config.flash.end(),
+                       [](const FlashConfig& f) { return f.passthrough.has_value(); });
 }
 
 MachineConfig built_in_machine(const std::filesystem::path& disk_dir) {

@@ -31,11 +31,23 @@ struct WeakBitsConfig {
     friend bool operator==(const WeakBitsConfig&, const WeakBitsConfig&) = default;
 };
 
+// A physical window of the host that a socket passes its bus cycles through to: the
+// device file that reaches physical memory (/dev/mem, or a file standing in for it) and
+// the physical address and size of the real flash part there, both multiples of 4 KB.
+struct PassthroughWindow {
+    std::filesystem::path device;
+    std::uint64_t address = 0;
+    std::uint32_t size = 0;
+    friend bool operator==(const PassthroughWindow&, const PassthroughWindow&) = default;
+};
+
 // A page-write part's software data protection at power-on.
 enum class SdpAtPowerOn : std::uint8_t { shipped, on, off };
 
 struct FlashConfig {
     std::string part;  // the device-list row the part stands for
+    // A real part in place of a simulated one; `part` then only names it.
+    std::optional<PassthroughWindow> passthrough;
     // Mapped at the top of 4 GB (at top_address, 0 = 4 GB less the part's size) and/or
     // at the top of the first megabyte. Without the legacy window the running BIOS
     // below 1 MB is a RAM copy of the part's top, taken at power-on.
@@ -148,6 +160,8 @@ struct MachineConfig {
     std::uint16_t flash_control_port = 0x00E8;
     // "file:line" of the description's flash_control_port, for the machine's refusal.
     std::string flash_control_port_at;
+    // Ports the machine reaches on the host itself instead of simulating them.
+    std::vector<std::uint16_t> passthrough_ports;
 
     // The folder that is drive C:, the current and the program's directory.
     std::filesystem::path disk_dir = ".";
@@ -157,6 +171,9 @@ struct MachineConfig {
 
     friend bool operator==(const MachineConfig&, const MachineConfig&) = default;
 };
+
+// Whether the machine reaches any of the host's own hardware.
+bool passes_through(const MachineConfig& config);
 
 // The built-in reference machine as the executable runs it: its part kept in
 // REFERENCE_CONTENTS_FILE in disk_dir.

@@ -9,6 +9,7 @@
 #include "sim/config/saved_file.h"
 #include "sim/flash/catalogue.h"
 #include "sim/flash/page_write_part.h"
+#include "sim/machine/hex.h"
 
 namespace kerfly::sim::flash {
 
@@ -18,10 +19,19 @@ constexpr std::uint32_t LEGACY_WINDOW_MAX = 128 * 1024;
 constexpr std::uint64_t FOUR_GB = 1ull << 32;
 constexpr std::uint32_t ONE_MB = 1u << 20;
 
-const CatalogueEntry& entry_of(const FlashConfig& config) {
+const CatalogueEntry* entry_of(const FlashConfig& config) {
+    if (config.passthrough && config.part.empty()) return nullptr;
     const CatalogueEntry* entry = find_catalogue_part(config.part);
     if (!entry) throw ConfigError{"[[flash]]: no such part \"" + config.part + "\""};
-    return *entry;
+    return entry;
+}
+
+// A pass-through window goes by its part's name where the description gives one.
+std::string name_of(const FlashConfig& config, const CatalogueEntry* entry) {
+    if (entry) return single_spaced(entry->params.name);
+    const PassthroughWindow& w = *config.passthrough;
+    return "pass-through window at " + hex(static_cast<std::uint32_t>(w.address), 8) + " of " +
+           w.device.string();
 }
 
 Faults faults_of(const FlashConfig& config) {
@@ -61,14 +71,20 @@ bool line_level(BoardLine line, std::uint8_t flash_control, std::uint8_t bit) {
 
 FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
                          std::function<void(const std::string&)> power_fail,
-                         const FlashConfig& config)
+                         const FlashConfig& config, HostPacer* pacer)
     : clock_(clock),
       events_(events),
       power_fail_(std::move(power_fail)),
       config_(config),
       entry_(entry_of(config)),
-      part_(powered_up(entry_, clock, config)),
-      display_name_(single_spaced(entry_.params.name)) {
+      host_(config.passthrough ? std::make_unique<HostWindow>(*config.passthrough) : nullptr),
+      pacer_(pacer),
+      part_(host_ ? nullptr : powered_up(*entry_, clock, config)),
+      display_name_(name_of(config, entry_)) {
+    if (host_) {
+        board_lines(0);
+        return;
+    }
     if (!load_file(config_.contents_file, false)) {
         if (!config_.initial_built_in.empty()) {
             const std::span<const std::uint8_t> bytes = built_in_file(config_.initial_built_in);
@@ -79,7 +95,7 @@ FlashSocket::FlashSocket(VirtualClock& clock, MachineEvents& events,
         }
     }
     if (config_.data_width == 16) {
-        if (!takes_word_cycles(entry_)) {
+        if (!takes_word_cycles(*entry_)) {
             throw ConfigError{"[[flash]] data_width: the " + display_name_ +
                               " has no word mode for a 16-bit socket"};
         }
@@ -118,6 +134,21 @@ bool FlashSocket::load_file(const std::filesystem::path& file, bool required) {
     return true;
 }
 
+std::uint32_t FlashSocket::size_bytes() const {
+    return host_ ? host_->size() : part_->params().size_bytes;
+}
+
+std::vector<std::uint8_t> FlashSocket::top_bytes(std::uint32_t count) const {
+    const std::uint32_t from = size_bytes() - std::min(count, size_bytes());
+    if (!host_) return {part_->cells().begin() + from, part_->cells().end()};
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size_bytes() - from);
+    for (std::uint32_t offset = from; offset < size_bytes(); ++offset) {
+        bytes.push_back(host_->read8(offset));
+    }
+    return bytes;
+}
+
 std::uint32_t FlashSocket::top_base() const {
     return config_.top_address != 0 ? config_.top_address
                                     : static_cast<std::uint32_t>(FOUR_GB - size_bytes());
@@ -141,7 +172,8 @@ void FlashSocket::map(Bus& bus, FastForward::Source source) {
 
 void FlashSocket::board_lines(std::uint8_t flash_control) {
     writes_open_ = line_level(config_.write_enable, flash_control, Chipset::FLASH_WRITE_ENABLE);
-    if (entry_.needs_board_vpp) {
+    if (!part_) return;
+    if (entry_->needs_board_vpp) {
         part_->set_vpp(line_level(config_.vpp, flash_control, Chipset::FLASH_VPP_12V));
     }
     part_->set_boot_block_unlocked(
@@ -156,21 +188,59 @@ void FlashSocket::count_cycle() {
     }
 }
 
+void FlashSocket::pace() {
+    if (pacer_) pacer_->hold();
+}
+
+std::uint8_t FlashSocket::part_read(std::uint32_t offset) {
+    if (host_) pace();
+    const std::uint8_t value = host_ ? host_->read8(offset) : part_->bus_read(offset);
+    note(false, false, offset, value);
+    return value;
+}
+
+void FlashSocket::part_write(std::uint32_t offset, std::uint8_t value) {
+    note(true, false, offset, value);
+    if (host_) {
+        pace();
+        host_->write8(offset, value);
+    } else {
+        part_->bus_write(offset, value);
+    }
+}
+
+std::uint16_t FlashSocket::part_read16(std::uint32_t offset) {
+    if (host_) pace();
+    const std::uint16_t value = host_ ? host_->read16(offset) : part_->bus_read16(offset);
+    note(false, true, offset, value);
+    return value;
+}
+
+void FlashSocket::part_write16(std::uint32_t offset, std::uint16_t value) {
+    note(true, true, offset, value);
+    if (host_) {
+        pace();
+        host_->write16(offset, value);
+    } else {
+        part_->bus_write16(offset, value);
+    }
+}
+
 std::uint8_t FlashSocket::read(std::uint32_t offset) {
     count_cycle();
-    return part_->bus_read(offset);
+    return part_read(offset);
 }
 
 // Until the board opens writes the chipset never drives WE#: the cycle is lost.
 void FlashSocket::write(std::uint32_t offset, std::uint8_t value) {
     count_cycle();
-    if (writes_open_) part_->bus_write(offset, value);
+    if (writes_open_) part_write(offset, value);
 }
 
 std::uint16_t FlashSocket::read16(std::uint32_t offset) {
     if (config_.data_width == 16) {
         count_cycle();
-        return part_->bus_read16(offset);
+        return part_read16(offset);
     }
     const std::uint8_t low = read(offset);
     clock_.advance(config_.bus_cycle_ns);
@@ -180,7 +250,7 @@ std::uint16_t FlashSocket::read16(std::uint32_t offset) {
 void FlashSocket::write16(std::uint32_t offset, std::uint16_t value) {
     if (config_.data_width == 16) {
         count_cycle();
-        if (writes_open_) part_->bus_write16(offset, value);
+        if (writes_open_) part_write16(offset, value);
         return;
     }
     write(offset, static_cast<std::uint8_t>(value));

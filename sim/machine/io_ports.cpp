@@ -11,7 +11,8 @@ IoPorts::IoPorts(VirtualClock& clock, MachineEvents& events)
     : clock_(clock),
       events_(events),
       owners_(std::size_t{1} << 16, 0),
-      timing_(std::size_t{1} << 16) {
+      timing_(std::size_t{1} << 16),
+      passed_(std::size_t{1} << 16, false) {
     handlers_.push_back({"", [](std::uint16_t) -> std::uint8_t { return 0xFF; },
                          [](std::uint16_t, std::uint8_t) {}});
 }
@@ -19,19 +20,28 @@ IoPorts::IoPorts(VirtualClock& clock, MachineEvents& events)
 void IoPorts::install(std::uint16_t first, std::uint16_t last, std::string owner, Reader read,
                       Writer write) {
     for (std::uint32_t p = first; p <= last; ++p) {
-        if (owners_[p] != 0) {
+        if (owners_[p] != 0 && !passed_[p]) {
             throw std::logic_error("port " + hex(p, 4) + " of " + owner + " belongs to " +
                                    handlers_[owners_[p]].owner);
         }
     }
     handlers_.push_back({std::move(owner), std::move(read), std::move(write)});
     const auto index = static_cast<std::uint16_t>(handlers_.size() - 1);
-    for (std::uint32_t p = first; p <= last; ++p) owners_[p] = index;
+    for (std::uint32_t p = first; p <= last; ++p) {
+        if (!passed_[p]) owners_[p] = index;
+    }
+}
+
+void IoPorts::pass_through(std::uint16_t port, Reader read, Writer write) {
+    install(port, port, "pass-through to the host", std::move(read), std::move(write));
+    passed_[port] = true;
 }
 
 void IoPorts::time_ports(std::uint16_t first, std::uint16_t last, FastForward::Source source,
                          PortKind kind) {
-    for (std::uint32_t p = first; p <= last; ++p) timing_[p] = {.source = source, .kind = kind};
+    for (std::uint32_t p = first; p <= last; ++p) {
+        if (!passed_[p]) timing_[p] = {.source = source, .kind = kind};
+    }
 }
 
 const std::string* IoPorts::owner(std::uint16_t port) const {

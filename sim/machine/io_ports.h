@@ -36,9 +36,14 @@ class IoPorts {
     IoPorts& operator=(const IoPorts&) = delete;
 
     // Gives ports [first, last] to a device. Throws std::logic_error when one of them
-    // already has an owner.
+    // already has an owner; a port passed through to the host stays the host's, and the
+    // device gets the others.
     void install(std::uint16_t first, std::uint16_t last, std::string owner, Reader read,
                  Writer write);
+    // The port reaches the host's own (read and write do), first thing at power-on; no
+    // timing is known for it, so a wait that reads it is never shortened.
+    void pass_through(std::uint16_t port, Reader read, Writer write);
+    bool passed_through(std::uint16_t port) const { return passed_[port]; }
     // The ports' timing for fast-forward, once installed: their reads are of source (or,
     // with TIMELESS, answer the same whenever they come). A select port takes a write of
     // the value it holds as nothing new; a read of a taking port changes the device, as
@@ -51,7 +56,7 @@ class IoPorts {
     // For a timeless port: what count reads in a row do to its device, in one call.
     using RepeatReader = std::function<void(std::uint32_t count)>;
     void repeat_reads(std::uint16_t port, RepeatReader reads) {
-        handlers_[owners_[port]].repeat = std::move(reads);
+        if (!passed_[port]) handlers_[owners_[port]].repeat = std::move(reads);
     }
     // The device that decodes a port, or nullptr.
     const std::string* owner(std::uint16_t port) const;
@@ -90,6 +95,7 @@ class IoPorts {
     std::vector<Handler> handlers_;      // index 0: nobody
     std::vector<std::uint16_t> owners_;  // port -> handler index
     std::vector<Timing> timing_;         // by port
+    std::vector<bool> passed_;           // by port: passed through to the host
     FastForward* fast_forward_ = nullptr;
     std::uint64_t cycles_ = 0;
     bool log_ports_ = false;

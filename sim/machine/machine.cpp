@@ -62,10 +62,12 @@ void VirtualClock::limit_reached() const {
         "virtual time limit of " + std::to_string(limit_ns_ / NS_PER_S) + " s reached"};
 }
 
-Machine::Machine(MachineConfig config)
+Machine::Machine(MachineConfig config, const HostAccess* host)
     : config_(std::move(config)),
       clock_(config_.time_limit_s * NS_PER_S),
       fast_forward_(clock_),
+      pacer_(passes_through(config_) && host ? std::make_unique<HostPacer>(clock_, host->clock)
+                                             : nullptr),
       bus_(clock_),
       processor_(clock_, bus_),
       ports_(clock_, relay_),
@@ -73,6 +75,7 @@ Machine::Machine(MachineConfig config)
       firmware_(config_, clock_, relay_, bus_, ports_, interrupts_, *this),
       typist_(relay_),
       post_codes_(clock_, relay_) {
+    pass_ports_through(host);
     const std::uint32_t ram_bytes = std::max<std::uint32_t>(config_.ram_kb, 1024) * 1024;
     ram_.assign(ram_bytes, 0);
     bus_.map_memory(0, CONVENTIONAL_TOP, ram_.data(), true, RAM_CYCLE_NS);
@@ -164,6 +167,30 @@ Machine::Machine(MachineConfig config)
 
 Machine::~Machine() = default;
 
+// Before any device installs its ports, so that the ones passed through stay the host's.
+void Machine::pass_ports_through(const HostAccess* host) {
+    if (!passes_through(config_)) return;
+    if (!host) {
+        throw ConfigError{config_.name +
+                          ": passes the flash socket or ports through to the host's own "
+                          "hardware, which this run was not given"};
+    }
+    for (const std::uint16_t port : config_.passthrough_ports) {
+        host->ports.open(port);
+        HostPorts& real = host->ports;
+        ports_.pass_through(
+            port,
+            [this, &real](std::uint16_t p) {
+                pacer_->hold();
+                return real.in8(p);
+            },
+            [this, &real](std::uint16_t p, std::uint8_t value) {
+                pacer_->hold();
+                real.out8(p, value);
+            });
+    }
+}
+
 // The parts go where the board decodes them. The one at the top of 4 GB (where the
 // processor starts) is the BIOS part: below 1 MB the machine runs either the part
 // itself (legacy window) or the copy of its top that POST shadowed into RAM. A blank
@@ -179,9 +206,13 @@ void Machine::install_flash() {
         }
         taken.emplace_back(begin, end);
     };
+    // With the chipset's flash control port passed through, the real register gates the
+    // real part's writes; the simulated one is not there to drive the socket's lines.
+    const bool real_flash_control = ports_.passed_through(config_.flash_control_port);
     for (const FlashConfig& flash : config_.flash) {
         auto socket = std::make_unique<flash::FlashSocket>(
-            clock_, relay_, [this](const std::string& message) { power_loss(message); }, flash);
+            clock_, relay_, [this](const std::string& message) { power_loss(message); }, flash,
+            pacer_.get());
         if (flash.top) {
             claim(socket->top_base(), std::uint64_t{socket->top_base()} + socket->size_bytes(),
                   socket->display_name());
@@ -189,10 +220,18 @@ void Machine::install_flash() {
         if (flash.legacy) {
             claim(ONE_MB - socket->legacy_size(), ONE_MB, socket->display_name());
         }
-        socket->map(bus_, fast_forward_.add_source(
-                              [s = socket.get()] { return s->part().next_change_ns(); }));
         flash::FlashSocket* s = socket.get();
-        chipset_->watch_flash_control([s](std::uint8_t control) { s->board_lines(control); });
+        if (s->simulated()) {
+            s->map(bus_, fast_forward_.add_source([s] { return s->part().next_change_ns(); }));
+        } else {
+            // A real part's timing is unknown: a wait that reads it is never shortened.
+            s->map(bus_, FastForward::UNKNOWN);
+        }
+        if (!s->simulated() && real_flash_control) {
+            s->board_lines(0xFF);
+        } else {
+            chipset_->watch_flash_control([s](std::uint8_t control) { s->board_lines(control); });
+        }
         flash_sockets_.push_back(std::move(socket));
     }
     if (flash_sockets_.empty()) return;
@@ -202,6 +241,14 @@ void Machine::install_flash() {
             std::uint64_t{socket->top_base()} + socket->size_bytes() == std::uint64_t{1} << 32) {
             boot = socket.get();
         }
+    }
+    if (!boot->simulated()) {
+        if (boot->config().legacy) return;
+        const std::vector<std::uint8_t> top = boot->top_bytes(boot->legacy_size());
+        if (!std::all_of(top.begin(), top.end(), [](std::uint8_t b) { return b == 0xFF; })) {
+            bios_->shadow(top);
+        }
+        return;
     }
     const std::vector<std::uint8_t>& cells = boot->part().cells();
     const bool blank =
@@ -297,13 +344,17 @@ std::vector<std::string> Machine::arguments() {
 }
 
 void Machine::power_loss(const std::string& message) {
-    for (const auto& socket : flash_sockets_) socket->part().lose_power();
+    for (const auto& socket : flash_sockets_) {
+        if (socket->simulated()) socket->part().lose_power();
+    }
     throw MachineStop{Ending::power_loss, 0, message};
 }
 
 void Machine::power_off() {
     speaker_->finish();
-    for (const auto& socket : flash_sockets_) socket->part().power_off();
+    for (const auto& socket : flash_sockets_) {
+        if (socket->simulated()) socket->part().power_off();
+    }
 }
 
 void Machine::save_state() {

@@ -21,6 +21,8 @@
 #include "sim/machine/event_relay.h"
 #include "sim/machine/fast_forward.h"
 #include "sim/machine/firmware.h"
+#include "sim/machine/host_access.h"
+#include "sim/machine/host_pacer.h"
 #include "sim/machine/interrupts.h"
 #include "sim/machine/io_ports.h"
 #include "sim/machine/machine_stop.h"
@@ -47,7 +49,9 @@ class FlashSocket;
 
 class Machine final : public kerfly::Hardware {
   public:
-    explicit Machine(MachineConfig config);
+    // host: what of the host's hardware the description may pass through; without it a
+    // description that passes anything through is refused (ConfigError).
+    explicit Machine(MachineConfig config, const HostAccess* host = nullptr);
     ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -143,6 +147,8 @@ class Machine final : public kerfly::Hardware {
     const std::vector<CheckpointWrite>& checkpoints() const { return post_codes_.writes(); }
     void log_ports(bool on) { ports_.log_ports(on); }
     const FastForward& fast_forward() const { return fast_forward_; }
+    // Present while the machine reaches the host's hardware.
+    const HostPacer* pacer() const { return pacer_.get(); }
     // Bus and port cycles the program has made.
     std::uint64_t cycles() const { return bus_.cycles() + ports_.cycles(); }
     const std::vector<PortAccess>& port_log() const { return ports_.port_log(); }
@@ -157,6 +163,7 @@ class Machine final : public kerfly::Hardware {
     void save_state();
 
   private:
+    void pass_ports_through(const HostAccess* host);
     void install_flash();
     void time_devices();
     void update_a20();
@@ -164,6 +171,7 @@ class Machine final : public kerfly::Hardware {
     MachineConfig config_;
     VirtualClock clock_;
     FastForward fast_forward_;
+    std::unique_ptr<HostPacer> pacer_;
     EventRelay relay_;
     Bus bus_;
     Processor processor_;

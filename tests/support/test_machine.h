@@ -11,8 +11,8 @@
 namespace kerfly::testing {
 
 struct TestMachine {
-    explicit TestMachine(sim::MachineConfig config = {})
-        : machine(std::move(config)), program(machine) {}
+    explicit TestMachine(sim::MachineConfig config = {}, const sim::HostAccess* host = nullptr)
+        : machine(std::move(config), host), program(machine) {}
 
     // Runs body as the program and reports how the machine ended.
     sim::RunEnd run(const std::function<void(Program&)>& body) {

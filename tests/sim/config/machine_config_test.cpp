@@ -170,6 +170,34 @@ part = "Winbond W29C020"
     EXPECT_EQ(f.weak_bit_decay_us, 2500u);
 }
 
+TEST(MachineConfig, a_pass_through_window_needs_no_part_and_keeps_where_it_is_decoded) {
+    const MachineConfig c = parse_machine_config(R"(
+[passthrough]
+ports = [0x00E8, 0x70, 0x71]
+[[flash]]
+passthrough = { device = "/dev/mem", address = 0xFFFC0000, size = 0x40000 }
+legacy = true
+bus_cycle_ns = 300
+write_enable = "on"
+[[flash]]
+part = "AMD 29F010"
+top_address = 0xFFE00000
+passthrough = { device = "window.bin", address = 0x1000, size = 0x20000 }
+)",
+                                                 "boards/q/machine.toml");
+    EXPECT_EQ(c.passthrough_ports, (std::vector<std::uint16_t>{0xE8, 0x70, 0x71}));
+    ASSERT_EQ(c.flash.size(), 2u);
+    EXPECT_EQ(c.flash[0].passthrough, (PassthroughWindow{"/dev/mem", 0xFFFC0000, 0x40000}));
+    EXPECT_TRUE(c.flash[0].part.empty());
+    EXPECT_TRUE(c.flash[0].top && c.flash[0].legacy);
+    EXPECT_EQ(c.flash[0].bus_cycle_ns, 300u);
+    EXPECT_EQ(c.flash[0].write_enable, BoardLine::on);
+    EXPECT_EQ(c.flash[1].passthrough, (PassthroughWindow{"boards/q/window.bin", 0x1000, 0x20000}));
+    EXPECT_EQ(c.flash[1].top_address, 0xFFE00000u);
+    EXPECT_TRUE(passes_through(c));
+    EXPECT_FALSE(passes_through(MachineConfig{}));
+}
+
 TEST(MachineConfig, dos_files_put_host_files_and_the_built_in_module_on_drive_c) {
     const MachineConfig c = parse_machine_config(R"(
 [dos]
@@ -228,7 +256,8 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "3: [memory_managers] emm386: unknown key; valid keys: ems, vcpi, xms, dpmi"},
         {"unknown table", "name = \"x\"\n[sound]\nbeep = true\n",
          "2: [sound]: unknown table; valid tables: [memory], [dos], [video], [bios], "
-         "[memory_managers], [rtc], [keyboard], [limits], [chipset], [simulation], [[flash]]"},
+         "[memory_managers], [rtc], [keyboard], [limits], [chipset], [simulation], [passthrough], "
+         "[[flash]]"},
         {"unknown top-level key", "beep = true\n",
          "1: beep: unknown key; valid keys: name and the tables [memory], [dos]"},
         {"wrong type", "[memory]\n\nram_kb = \"16M\"\n",
@@ -277,7 +306,36 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
         {"unknown flash key", "[[flash]]\npart = \"AMD 29F002T\"\nsize = 256\n",
          "3: [[flash]] size: unknown key; valid keys: part, top, top_address, legacy, "
          "contents_file, initial_contents, bus_cycle_ns, data_width, write_enable, vpp, "
-         "boot_block_unlock, maker_id, device_id, sdp, faults"},
+         "boot_block_unlock, maker_id, device_id, sdp, faults, passthrough"},
+        {"pass-through window without its size",
+         "[[flash]]\npassthrough = { device = \"/dev/mem\", address = 0xFFFC0000 }\n",
+         "2: [[flash]] passthrough: needs device, address and size; size is missing"},
+        {"pass-through address off a page",
+         "[[flash]]\npassthrough = { device = \"w\", address = 0x100, size = 4096 }\n",
+         "2: [[flash]] passthrough.address: must be a multiple of 4096"},
+        {"pass-through size off a page",
+         "[[flash]]\npassthrough = { device = \"w\", address = 0, size = 5000 }\n",
+         "2: [[flash]] passthrough.size: must be a multiple of 4096"},
+        {"unknown pass-through key",
+         "[[flash]]\npassthrough = { device = \"w\", address = 0, size = 4096, bus = 1 }\n",
+         "2: [[flash]] passthrough.bus: unknown key; valid keys: device, address, size"},
+        {"simulated part's contents with a pass-through window",
+         "[[flash]]\npart = \"AMD 29F002T\"\npassthrough = { device = \"w\", address = 0, size = "
+         "4096 "
+         "}\ncontents_file = \"bios.bin\"\n",
+         "4: [[flash]] contents_file: belongs to a simulated part; refused with passthrough, whose "
+         "part is real"},
+        {"simulated part's fault with a pass-through window",
+         "[[flash]]\npassthrough = { device = \"w\", address = 0, size = 4096 "
+         "}\nfaults.power_loss_cycle = 5\n",
+         "3: [[flash]] faults.power_loss_cycle: belongs to a simulated part"},
+        {"simulated part's VPP with a pass-through window",
+         "[[flash]]\nvpp = \"on\"\npassthrough = { device = \"w\", address = 0, size = 4096 }\n",
+         "2: [[flash]] vpp: belongs to a simulated part"},
+        {"pass-through port named twice", "[passthrough]\nports = [0xE8, 0x70, 0xE8]\n",
+         "2: [passthrough] ports: port 232 is named twice"},
+        {"pass-through port out of range", "[passthrough]\nports = [0x10000]\n",
+         "2: [passthrough] ports: expected 0 to 65535, got 65536"},
         {"initial contents not built in",
          "[[flash]]\npart = \"AMD 29F002T\"\ninitial_contents = \"builtin:ref/OLD.ROM\"\n",
          "3: [[flash]] initial_contents: no board file \"ref/OLD.ROM\" is built in; there are "},
