@@ -9,7 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "flash/identify.h"
 #include "ground/block_descriptor.h"
+#include "ground/program.h"
 #include "sim/config/built_in_modules.h"
 #include "sim/config/machine_config.h"
 #include "sim/flash/catalogue.h"
@@ -213,6 +215,49 @@ TEST(BoardModules, reference_table_saves_the_settings_sector_and_restores_it_aft
               std::uint64_t{sim::MachineConfig{}.ram_kb} * 1024);
 }
 
+// QEMU's pc machine: its flash is QEMU's CFI model, 256 KB of 4 KB sectors at the top
+// of 4 GB with the Intel command set, run as the built-in byte-wide 256 KB row of the
+// status-register algorithm. Every 4 KB sector is erased and programmed once, bottom up,
+// so the reset vector's sector comes last; SeaBIOS brings no image of the build's own.
+TEST(BoardModules, qemu_module_rewrites_qemus_flash_sector_by_4_kb_sector) {
+    const Module m("qemu_pc");
+    ASSERT_GE(m.bytes.size(), 300u);
+    ASSERT_LE(m.bytes.size(), MODULE_MAX);
+    EXPECT_EQ(m.text(64, 4), "ZQFD");
+    EXPECT_EQ(m.text(68, 4), "2.00");
+    EXPECT_EQ(m.text(256, 4), "ZQFC");
+    EXPECT_EQ(m.text(73, 13), "SEABIOS.ROM");
+    EXPECT_EQ(m.text(126, 12), "QEMU-PC");
+    constexpr std::uint32_t size = 0x40000, base = 0xFFFC0000, sector = 0x1000;
+    EXPECT_EQ(m.u32(86), size);
+    EXPECT_EQ(m.u32(98), 0u) << "no options of its own";
+    EXPECT_EQ(m.u32(110), 0u) << "no device rows of its own";
+    EXPECT_EQ(m.u32(114), base);
+    EXPECT_EQ(m.u32(118), base + 1);
+    EXPECT_EQ(m.u32(139), 0u) << "no address-line swap";
+    EXPECT_GE(m.u32(106), 0x100000u);
+    for (const std::size_t procedure : {260, 284, 292, 296}) {
+        EXPECT_GE(m.u32(procedure), 300u) << procedure;
+        EXPECT_LT(m.u32(procedure), m.bytes.size()) << procedure;
+    }
+
+    const FlashState built_in{};
+    const std::int16_t row = find_device(built_in, m.u8(94), m.u8(95));
+    ASSERT_GE(row, 0);
+    const FlashDevice& device = built_in.device_table[static_cast<std::size_t>(row)];
+    EXPECT_EQ(device_name(built_in, row), "Intel  28F002 BX-T ");
+    EXPECT_EQ(device.algorithm, 4) << "the status-register algorithm";
+    EXPECT_EQ(device.size_kb * 1024u, size);
+
+    const std::vector<Entry> table = block_table(m);
+    ASSERT_EQ(table.size(), size / sector);
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+        EXPECT_TRUE(table[i] == (Entry{sector, i * sector, base + i * sector, m.u8(94), m.u8(95),
+                                       BLOCK_ERASE | BLOCK_PROGRAM}))
+            << i;
+    }
+}
+
 // The version 0.10 boards: the jump table, and the BIOS where the machine decodes the
 // part below 1 MB (its top, at most 128 KB, ending at 1 MB).
 TEST(BoardModules, version_0_10_modules_have_their_jump_table_and_their_rom_in_the_legacy_window) {
@@ -266,8 +311,8 @@ TEST(BoardModules, the_simulator_carries_every_module_as_built) {
         EXPECT_EQ(std::vector<std::uint8_t>(carried.bytes.begin(), carried.bytes.end()), m.bytes)
             << carried.board;
     }
-    EXPECT_EQ(boards, (std::vector<std::string>{"ref", "ref010", "ref_4mb", "ref_bootblock",
-                                                "ref_dual", "ref_pulse"}));
+    EXPECT_EQ(boards, (std::vector<std::string>{"qemu_pc", "ref", "ref010", "ref_4mb",
+                                                "ref_bootblock", "ref_dual", "ref_pulse"}));
     EXPECT_TRUE(sim::built_in_module("ref2").empty());
 }
 

@@ -396,8 +396,8 @@ TEST(MachineConfig, malformed_documents_are_refused_naming_line_and_key) {
          "2: [dos] files \"A.BIN\": expected a host file or \"builtin:BOARD\""},
         {"unknown built-in module", "[dos]\nfiles = { \"A.BIN\" = \"builtin:ref2\" }\n",
          "2: [dos] files \"A.BIN\": no board file \"ref2\" is built in; there are "
-         "\"builtin:ref/CURRENT.ROM\", \"builtin:ref/IMAGE.ROM\", \"builtin:ref\", "
-         "\"builtin:ref010/IMAGE.ROM\", \"builtin:ref010\", "},
+         "\"builtin:qemu_pc\", \"builtin:ref/CURRENT.ROM\", \"builtin:ref/IMAGE.ROM\", "
+         "\"builtin:ref\", \"builtin:ref010/IMAGE.ROM\", \"builtin:ref010\", "},
         {"drive file as number", "[dos]\nfiles = { \"A.BIN\" = 3 }\n",
          "2: [dos] files \"A.BIN\": expected a string, got an integer"},
         {"drive files as text", "[dos]\nfiles = \"PLATFORM.BIN\"\n",
