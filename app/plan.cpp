@@ -122,7 +122,8 @@ std::optional<PartByte> part_at(const sim::Machine& m, LinearAddress a) {
 
 std::optional<std::uint8_t> part_byte(sim::Machine& m, LinearAddress a) {
     const std::optional<PartByte> at = part_at(m, a);
-    if (!at) return std::nullopt;
+    // A real part's cells are not the simulator's to read back.
+    if (!at || !at->socket->simulated()) return std::nullopt;
     return at->socket->part().cells()[at->offset];
 }
 

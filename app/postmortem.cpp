@@ -37,6 +37,8 @@ std::optional<Place> place_of(const sim::Machine& m, std::uint32_t address) {
     const auto& sockets = m.flash_sockets();
     for (std::size_t k = 0; k < sockets.size(); ++k) {
         const sim::flash::FlashSocket& s = *sockets[k];
+        // A real part's cells are not the simulator's to read back.
+        if (!s.simulated()) continue;
         const std::uint32_t size = s.size_bytes();
         if (s.config().top && address >= s.top_base() && address - s.top_base() < size) {
             return Place{k, address - s.top_base()};
@@ -256,7 +258,10 @@ const char* boot_code_name(BlockState state) {
 
 PartContents part_contents(const sim::Machine& machine) {
     PartContents contents;
-    for (const auto& socket : machine.flash_sockets()) contents.push_back(socket->part().cells());
+    for (const auto& socket : machine.flash_sockets()) {
+        contents.push_back(socket->simulated() ? socket->part().cells()
+                                               : std::vector<std::uint8_t>{});
+    }
     return contents;
 }
 

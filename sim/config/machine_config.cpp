@@ -668,6 +668,7 @@ constexpr MachineKey PASSTHROUGH_PORT_KEYS[] = {
          const auto* list = n.as_array();
          if (!list) r.wrong_type(n, l, "an array of port numbers");
          c.passthrough_ports.clear();
+         c.passthrough_ports_at = r.where(n.source());
          for (const toml::node& element : *list) {
              const auto port = static_cast<std::uint16_t>(r.integer(element, l, 0, 0xFFFF));
              if (std::find(c.passthrough_ports.begin(), c.passthrough_ports.end(), port) !=

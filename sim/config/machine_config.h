@@ -177,6 +177,7 @@ struct MachineConfig {
     std::string flash_control_port_at;
     // Ports the machine reaches on the host itself instead of simulating them.
     std::vector<std::uint16_t> passthrough_ports;
+    std::string passthrough_ports_at;  // "file:line" of the list, if a description gave it
 
     // The folder that is drive C:, the current and the program's directory.
     std::filesystem::path disk_dir = ".";

@@ -171,9 +171,19 @@ Machine::~Machine() = default;
 void Machine::pass_ports_through(const HostAccess* host) {
     if (!passes_through(config_)) return;
     if (!host) {
-        throw ConfigError{config_.name +
-                          ": passes the flash socket or ports through to the host's own "
-                          "hardware, which this run was not given"};
+        // Named where the description asks for it, as its other refusals are.
+        std::string place = config_.passthrough_ports_at;
+        std::string label = "[passthrough] ports";
+        for (const FlashConfig& f : config_.flash) {
+            if (f.passthrough) {
+                place = f.written.of("passthrough");
+                label = "[[flash]] passthrough";
+                break;
+            }
+        }
+        throw refusal_at(place, place.empty() ? config_.name : label,
+                         "passes the flash socket or ports through to the host's own "
+                         "hardware, which this run was not given");
     }
     for (const std::uint16_t port : config_.passthrough_ports) {
         host->ports.open(port);
