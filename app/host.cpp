@@ -185,10 +185,16 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
     // Back on the normal screen before anything more is said.
     if (live) live->finish();
     const int status = exit_status(end, program);
-    if (trace) trace->end(end, status);
+    int result = status;
+    if (trace) {
+        trace->end(end, status);
+        if (!trace->ok()) {
+            std::cerr << "kerfly: cannot write " << options.trace_file << "\n";
+            result = STATUS_HOST_ERROR;
+        }
+    }
     machine.set_events(nullptr);
 
-    int result = status;
     try {
         machine.save_state();
     } catch (const sim::SaveError& e) {
