@@ -9,6 +9,7 @@
 
 #include "app/event_fan_out.h"
 #include "app/live_screen.h"
+#include "app/run_signals.h"
 #include "app/screenshot.h"
 #include "app/terminal.h"
 #include "app/trace.h"
@@ -123,6 +124,8 @@ int exit_status(const sim::RunEnd& end, const Program& program) {
         case sim::RunEnd::How::fault:
         case sim::RunEnd::How::returned:
             return STATUS_MACHINE_FAULT;
+        case sim::RunEnd::How::signal:
+            return 128 + end.code;  // as a shell reports a process the signal ended
     }
     return STATUS_MACHINE_FAULT;
 }
@@ -148,6 +151,8 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
 
     sim::Machine machine(config);
     Program program(machine);
+    // In place before the trace's first line, so every trace gets its end line.
+    SignalStop stop;
     EventFanOut events;
 
     std::unique_ptr<TraceWriter> trace;
@@ -165,6 +170,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         live = std::make_unique<LiveScreen>(machine, program.run.state);
         events.add(live.get());
     }
+    events.add(&stop);
     machine.dos().set_output_sink([&live](std::string_view text) {
         if (live) {
             live->write_output(text);
@@ -174,9 +180,12 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         std::cout.flush();
     });
     if (options.use_terminal && isatty(STDIN_FILENO)) {
-        machine.typist().set_key_source([&live]() {
+        machine.typist().set_key_source([&live, &stop]() {
             if (live) live->show();
-            return read_terminal_key();
+            stop.stop_if_signalled();
+            auto key = read_terminal_key();
+            stop.stop_if_signalled();
+            return key;
         });
     }
     machine.set_events(&events);

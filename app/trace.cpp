@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/run_signals.h"
 #include "sim/board/vga.h"
 #include "sim/machine/hex.h"
 
@@ -181,6 +182,9 @@ void TraceWriter::board_call(std::uint64_t t, const sim::BoardCall& call) {
 void TraceWriter::end(const sim::RunEnd& end, int status) {
     std::string fields = "\"how\":\"" + std::string(sim::how_name(end.how)) + "\"";
     fields += ",\"code\":" + std::to_string(status);
+    if (end.how == sim::RunEnd::How::signal) {
+        fields += ",\"signal\":\"" + std::string(signal_name(end.code)) + "\"";
+    }
     if (!end.message.empty()) fields += ",\"message\":" + json_string(end.message);
     line(end.t_ns, "end", fields);
     out_.flush();
