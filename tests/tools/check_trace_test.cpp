@@ -63,6 +63,13 @@ TEST(CheckTrace, refuses_what_a_script_could_not_rely_on) {
         {"lines after the end", HEADER + END + port80,
          R"(:3: lines after the "end" event of line 2)"},
         {"no first line", port80 + END, R"(:1: the first line is not the "trace" event)"},
+        {"a first line later",
+         R"({"t":5,"ev":"trace","version":1})"
+         "\n" +
+             END,
+         ":1: .t: 0 was expected"},
+        {"a second first line", HEADER + HEADER + END,
+         R"(:2: a "trace" event after the first line)"},
         {"another version",
          R"({"t":0,"ev":"trace","version":2})"
          "\n" +
