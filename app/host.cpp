@@ -14,6 +14,7 @@
 #include "app/plan.h"
 #include "app/postmortem.h"
 #include "app/real_hardware.h"
+#include "app/run_signals.h"
 #include "app/screenshot.h"
 #include "app/screenshot_series.h"
 #include "app/terminal.h"
@@ -183,6 +184,8 @@ int exit_status(const sim::RunEnd& end, const Program& program) {
         case sim::RunEnd::How::fault:
         case sim::RunEnd::How::returned:
             return STATUS_MACHINE_FAULT;
+        case sim::RunEnd::How::signal:
+            return 128 + end.code;  // as a shell reports a process the signal ended
     }
     return STATUS_MACHINE_FAULT;
 }
@@ -232,6 +235,8 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
 
     sim::Machine machine(config, host ? &*host : nullptr);
     Program program(machine);
+    // In place before the trace's first line, so every trace gets its end line.
+    SignalStop stop;
     EventFanOut events;
 
     // The chart is drawn from the trace, so a chart of an old trace is the same picture.
@@ -263,6 +268,7 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         live = std::make_unique<LiveScreen>(machine, program.run.state);
         events.add(live.get());
     }
+    events.add(&stop);
     machine.dos().set_output_sink([&live](std::string_view text) {
         if (live) {
             live->write_output(text);
@@ -272,9 +278,12 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
         std::cout.flush();
     });
     if (terminal && isatty(STDIN_FILENO)) {
-        machine.typist().set_key_source([&live]() {
+        machine.typist().set_key_source([&live, &stop]() {
             if (live) live->show();
-            return read_terminal_key();
+            stop.stop_if_signalled();
+            auto key = read_terminal_key();
+            stop.stop_if_signalled();
+            return key;
         });
     }
     machine.set_events(&events);
@@ -285,14 +294,18 @@ int run_host(const HostOptions& options, const std::function<void(Program&)>& bo
     if (live) live->finish();
     const int status = exit_status(end, program);
     const std::vector<PostMortem> post = post_mortem(machine, program, before);
+    int result = status;
     if (trace) {
         for (const PostMortem& report : post)
             trace->postmortem(end.t_ns, postmortem_fields(report));
         trace->end(end, status);
+        if (!trace->ok()) {
+            std::cerr << "kerfly: cannot write " << chart_trace.path << "\n";
+            result = STATUS_HOST_ERROR;
+        }
     }
     machine.set_events(nullptr);
 
-    int result = status;
     std::optional<Plan> plan;
     if (options.plan) {
         plan = read_plan(machine, program, end, status, plan_watch);

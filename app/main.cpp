@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/host.h"
+#include "app/run_signals.h"
+#include "app/terminal.h"
 #include "sim/config/machine_config.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +26,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return run_host(*options);
+        const int status = run_host(*options);
+        if (const int signal_number = run_stopped_by_signal()) die_of_signal(signal_number);
+        return status;
     } catch (const kerfly::sim::ConfigError& e) {
         std::cerr << "kerfly: " << e.message << "\n";
         return STATUS_HOST_ERROR;

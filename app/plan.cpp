@@ -231,6 +231,8 @@ std::string ending_of(const sim::RunEnd& end) {
             return "crashes the machine (" + end.message + ")";
         case sim::RunEnd::How::power_loss:
             return "loses the power";
+        case sim::RunEnd::How::signal:
+            return "is stopped by a signal (" + end.message + ")";
         case sim::RunEnd::How::returned:
             break;
     }

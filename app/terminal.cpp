@@ -46,7 +46,6 @@ constexpr std::array<KeySequence, 43> KEY_SEQUENCES = {{
 termios original_input{};
 volatile std::sig_atomic_t input_raw = 0;
 volatile std::sig_atomic_t alternate_screen = 0;
-volatile std::sig_atomic_t handlers_installed = 0;
 
 void write_all(std::string_view text) {
     while (!text.empty()) {
@@ -56,17 +55,15 @@ void write_all(std::string_view text) {
     }
 }
 
-void restore_and_die(int signal_number) {
-    if (alternate_screen) write_all(LEAVE_ALTERNATE_SCREEN);
-    if (input_raw) tcsetattr(STDIN_FILENO, TCSANOW, &original_input);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
+// Only over the default action: an ignored signal stays ignored, and while a run is on
+// its own handlers (which stop the run and put the terminal back the usual way) stay.
 void install_handlers() {
-    if (handlers_installed) return;
-    handlers_installed = 1;
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, restore_and_die);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+            std::signal(s, die_of_signal);
+        }
+    }
 }
 
 // Raw input: key by key, no echo; signals (Ctrl-C) still work.
@@ -161,6 +158,13 @@ bool alternate_screen_on() {
 void write_terminal(std::string_view text) {
     std::cout.flush();
     write_all(text);
+}
+
+void die_of_signal(int signal_number) {
+    if (alternate_screen) write_all(LEAVE_ALTERNATE_SCREEN);
+    if (input_raw) tcsetattr(STDIN_FILENO, TCSANOW, &original_input);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
 }
 
 }  // namespace kerfly::app

@@ -15,7 +15,8 @@ namespace kerfly::app {
 // escape sequence (xterm, VT220 and Linux console forms). Empty for anything else.
 std::optional<std::string> terminal_key_name(std::string_view bytes);
 
-// Blocks until the person at the terminal presses a key this machine knows.
+// Blocks until the person at the terminal presses a key this machine knows; empty at the
+// end of input or when a signal came.
 std::optional<sim::KeyStroke> read_terminal_key();
 
 // Switches standard output to the terminal's alternate screen, cursor hidden and
@@ -25,5 +26,9 @@ void end_alternate_screen();
 bool alternate_screen_on();
 // Straight to standard output, unbuffered, after whatever std::cout holds.
 void write_terminal(std::string_view text);
+
+// Puts the terminal back as it was and ends the process by the signal, as its default
+// action would; safe in a signal handler.
+void die_of_signal(int signal_number);
 
 }  // namespace kerfly::app

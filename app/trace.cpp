@@ -2,14 +2,58 @@
 
 #include <cstdio>
 
+#include "app/run_signals.h"
 #include "sim/board/vga.h"
 #include "sim/machine/hex.h"
 
 namespace kerfly::app {
 
+namespace {
+
+bool continuation(std::string_view text, std::size_t at, unsigned char low = 0x80,
+                  unsigned char high = 0xBF) {
+    if (at >= text.size()) return false;
+    const auto c = static_cast<unsigned char>(text[at]);
+    return c >= low && c <= high;
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (no overlong forms, surrogates or
+// code points above U+10FFFF), 0 when there is none.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(text, at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(text, at + 1, low, high) && continuation(text, at + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(text, at + 1, low, high) && continuation(text, at + 2) &&
+                       continuation(text, at + 3)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string json_string(std::string_view text) {
     std::string s = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::size_t length = utf8_sequence(text, i);
+            if (length == 0) {
+                s += "\\ufffd";
+            } else {
+                s += text.substr(i, length);
+                i += length - 1;
+            }
+            continue;
+        }
         switch (c) {
             case '"':
                 s += "\\\"";
@@ -40,7 +84,11 @@ std::string json_string(std::string_view text) {
 }
 
 TraceWriter::TraceWriter(const std::string& path, sim::Machine& machine)
-    : out_(path, std::ios::trunc), machine_(machine) {}
+    : out_(path, std::ios::trunc), machine_(machine) {
+    // On disk at once: a reader following the file knows the version from the start.
+    write_line(0, "trace", "\"version\":" + std::to_string(TRACE_VERSION));
+    out_.flush();
+}
 
 void TraceWriter::line(std::uint64_t t, std::string_view event, std::string_view fields) {
     flush_program_run();
@@ -134,6 +182,9 @@ void TraceWriter::board_call(std::uint64_t t, const sim::BoardCall& call) {
 void TraceWriter::end(const sim::RunEnd& end, int status) {
     std::string fields = "\"how\":\"" + std::string(sim::how_name(end.how)) + "\"";
     fields += ",\"code\":" + std::to_string(status);
+    if (end.how == sim::RunEnd::How::signal) {
+        fields += ",\"signal\":\"" + std::string(signal_name(end.code)) + "\"";
+    }
     if (!end.message.empty()) fields += ",\"message\":" + json_string(end.message);
     line(end.t_ns, "end", fields);
     out_.flush();

@@ -1,5 +1,5 @@
 // The --trace file: one JSON object per line, each with the virtual time "t" in
-// nanoseconds and the event name "ev".
+// nanoseconds and the event name "ev"; docs/trace.schema.json describes them.
 #pragma once
 
 #include <fstream>
@@ -12,11 +12,19 @@
 
 namespace kerfly::app {
 
+// The schema version the first line names. Added events and fields keep it; it changes
+// when a field goes or changes its meaning.
+constexpr int TRACE_VERSION = 1;
+
+// JSON text is UTF-8: a byte that is not part of a UTF-8 character (a DOS file name in
+// code page 437, a module's name bytes) becomes U+FFFD, so the line stays readable.
 std::string json_string(std::string_view text);
 
 class TraceWriter final : public sim::MachineEvents {
   public:
+    // Writes the first line, which names the version.
     TraceWriter(const std::string& path, sim::Machine& machine);
+    // False once a line could not be written.
     bool ok() const { return static_cast<bool>(out_); }
 
     void port80(std::uint64_t t, std::uint8_t code) override;
@@ -29,7 +37,7 @@ class TraceWriter final : public sim::MachineEvents {
     void board_call(std::uint64_t t, const sim::BoardCall& call) override;
     // What a run that stopped half way through the plan left in a part.
     void postmortem(std::uint64_t t, std::string_view fields) { line(t, "postmortem", fields); }
-    // status: what the executable exits with.
+    // The last line; status: what the executable exits with. Flushed.
     void end(const sim::RunEnd& end, int status);
 
   private:

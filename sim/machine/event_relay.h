@@ -9,6 +9,7 @@ namespace kerfly::sim {
 class EventRelay final : public MachineEvents {
   public:
     void set_target(MachineEvents* target) { target_ = target ? target : &nobody_; }
+    MachineEvents* target() const { return target_ == &nobody_ ? nullptr : target_; }
 
     void port80(std::uint64_t t, std::uint8_t code) override { target_->port80(t, code); }
     void tone(const Tone& tone) override { target_->tone(tone); }

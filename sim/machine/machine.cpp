@@ -52,6 +52,8 @@ const char* how_name(Ending how) {
             return "power-loss";
         case Ending::returned:
             return "returned";
+        case Ending::signal:
+            return "signal";
     }
     return "fault";
 }

@@ -113,6 +113,7 @@ class Machine final : public kerfly::Hardware {
     std::uint64_t now() const { return clock_.now(); }
     MachineEvents& events() { return relay_; }
     void set_events(MachineEvents* events) { relay_.set_target(events); }
+    MachineEvents* observer() const { return relay_.target(); }
 
     Bus& bus() { return bus_; }
     Processor& processor() { return processor_; }

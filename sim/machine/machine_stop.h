@@ -8,8 +8,18 @@
 namespace kerfly::sim {
 
 // returned: the program function came back instead of ending the machine (only the
-// runner reports it; nothing throws it).
-enum class Ending : std::uint8_t { exit, reset, halt, time_limit, fault, power_loss, returned };
+// runner reports it; nothing throws it). signal: the host was told to stop (Ctrl-C, a
+// hang-up) and stopped the machine where it was; the code is the signal's number.
+enum class Ending : std::uint8_t {
+    exit,
+    reset,
+    halt,
+    time_limit,
+    fault,
+    power_loss,
+    returned,
+    signal
+};
 
 // The name the trace and the summary line use.
 const char* how_name(Ending how);
@@ -17,7 +27,7 @@ const char* how_name(Ending how);
 struct MachineStop {
     using How = Ending;
     How how = How::fault;
-    int code = 0;  // DOS exit code for How::exit
+    int code = 0;  // DOS exit code for How::exit, the signal's number for How::signal
     std::string message;
 };
 

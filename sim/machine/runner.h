@@ -13,7 +13,7 @@ namespace kerfly::sim {
 struct RunEnd {
     using How = Ending;
     How how = How::returned;
-    int code = 0;  // DOS exit code
+    int code = 0;  // DOS exit code; the signal's number for How::signal
     std::string message;
     std::uint64_t t_ns = 0;
 };

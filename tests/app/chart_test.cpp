@@ -11,6 +11,7 @@
 
 #include "app/host.h"
 #include "support/temporary_folder.h"
+#include "support/trace_check.h"
 
 namespace kerfly::app {
 namespace {
@@ -64,6 +65,7 @@ struct ReferenceRun {
         o.chart_file = (folder / "chart.html").string();
         o.use_terminal = false;
         status = run_host(o);
+        kerfly::testing::expect_valid_trace(o.trace_file);
         timeline = timeline_of(read_file_bytes(o.trace_file));
     }
     TemporaryFolder folder;

@@ -9,6 +9,7 @@
 #include "app/trace.h"
 #include "sim/board/vga.h"
 #include "support/temporary_folder.h"
+#include "support/trace_check.h"
 
 namespace kerfly::app {
 namespace {
@@ -76,9 +77,19 @@ TEST(ExitStatus, follows_how_the_machine_ended) {
     EXPECT_EQ(exit_status({How::power_loss, 0, "", 0}, failed), STATUS_POWER_LOSS);
 }
 
-TEST(TraceFile, json_strings_escape_quotes_backslashes_and_controls) {
+TEST(TraceFile, json_strings_escape_quotes_backslashes_and_controls_and_keep_to_utf8) {
     EXPECT_EQ(json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
-    EXPECT_EQ(json_string("\xE2\x95\x94"), "\"\xE2\x95\x94\"");  // UTF-8 passes through
+    // UTF-8 passes through, up to U+10FFFF; anything else is one U+FFFD a byte: a code
+    // page 437 name, a cut sequence, overlong forms, surrogates.
+    const std::pair<std::string, std::string> bytes[] = {
+        {"\xE2\x95\x94 \xF4\x8F\xBF\xBF", "\xE2\x95\x94 \xF4\x8F\xBF\xBF"},
+        {"NEU\x9A.ROM", "NEU\\ufffd.ROM"},
+        {"\xE2\x95", "\\ufffd\\ufffd"},
+        {"\xC0\xAF", "\\ufffd\\ufffd"},
+        {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+    };
+    for (const auto& [text, json] : bytes) EXPECT_EQ(json_string(text), "\"" + json + "\"") << json;
 }
 
 TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_observer) {
@@ -98,7 +109,9 @@ TEST(TraceFile, key_events_reach_the_trace_with_the_screen_and_every_other_obser
         machine.typist().queue_key(*sim::key_by_name("Esc"));
         machine.typist().press_next_key(machine.now());
         machine.set_events(nullptr);
+        trace.end({sim::RunEnd::How::exit, 0, "", machine.now()}, 0);
     }
+    kerfly::testing::expect_valid_trace(path);
     const std::string text = read_file_bytes(path);
     EXPECT_NE(text.find("\"ev\":\"key\",\"key\":\"Esc\",\"screen\":[" +
                         json_string(machine.vga().screen_lines()[0])),
@@ -132,10 +145,14 @@ TEST(TraceFile, flash_lines_join_bytes_programmed_in_a_row_and_show_unexpected_c
                                                    .expected = "55 at 2AA"});
         trace.end({sim::RunEnd::How::exit, 0, "", 500}, 0);
     }
+    kerfly::testing::expect_valid_trace(path);
     const std::string flash = R"(,"ev":"flash","part":)";
     EXPECT_EQ(
         read_file_bytes(path),
-        R"({"t":100)" + flash +
+        R"({"t":0,"ev":"trace","version":1})"
+        "\n"
+        R"({"t":100)" +
+            flash +
             R"("AMD 29F002T","cmd":"erase","offset":196608,"bytes":32768})"
             "\n"
             R"({"t":200)" +
@@ -177,10 +194,16 @@ TEST(TraceFile, board_calls_show_the_procedure_its_words_result_and_instructions
                                              .words = words,
                                              .result = 4,
                                              .instructions = 123});
+        trace.end({sim::RunEnd::How::fault, 0, "crash", 200}, STATUS_MACHINE_FAULT);
     }
+    kerfly::testing::expect_valid_trace(path);
     EXPECT_EQ(read_file_bytes(path),
+              R"({"t":0,"ev":"trace","version":1})"
+              "\n"
               R"({"t":120,"ev":"board_call","procedure":"platform_read_flash","at":"2050:0120",)"
               R"("words":[3,0,1024,8208],"result":4,"instructions":123})"
+              "\n"
+              R"({"t":200,"ev":"end","how":"fault","code":125,"message":"crash"})"
               "\n");
 }
 
@@ -196,6 +219,7 @@ TEST(KerflyRun, traces_checkpoints_the_key_wait_and_the_end_of_a_failed_run) {
     o.use_terminal = false;
     EXPECT_EQ(run_host(o), 249);  // no PLATFORM.BIN: -7
 
+    kerfly::testing::expect_valid_trace(o.trace_file);
     const std::string trace = read_file_bytes(o.trace_file);
     std::size_t at = 0;
     for (const int code : {0x01, 0x01, 0x00, 0x00, 0xF9, 0xF9}) {

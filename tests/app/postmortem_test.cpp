@@ -23,6 +23,7 @@
 #include "sim/flash/flash_socket.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
+#include "support/trace_check.h"
 #include "tools/image_builder/image_builder.h"
 #include "tools/module_builder/module_builder.h"
 
@@ -408,6 +409,7 @@ TEST(PostMortemTrace, comes_before_the_end_and_on_standard_error) {
     EXPECT_EQ(run_host(o), STATUS_POWER_LOSS);
     const std::string said = ::testing::internal::GetCapturedStderr();
 
+    kerfly::testing::expect_valid_trace(o.trace_file);
     const std::string trace = read_file_bytes(o.trace_file);
     const std::size_t post = trace.find(
         "\"ev\":\"postmortem\",\"part\":\"AMD 29F002T\",\"blocks\":[{"

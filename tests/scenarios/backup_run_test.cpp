@@ -22,6 +22,7 @@
 #include "sim/flash/flash_socket.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
+#include "support/trace_check.h"
 
 namespace kerfly {
 namespace {
@@ -71,7 +72,7 @@ struct BoardRun {
     BoardRun(const TemporaryFolder& disk, const char* machine_file, std::vector<std::string> args,
              std::optional<std::uint32_t> free_kb = std::nullopt)
         : t(configure(disk, machine_file, std::move(args), free_kb)), seen(t.machine) {
-        end = t.run([](Program& p) { run_flash_update(p); });
+        end = testing::traced_run(t, [](Program& p) { run_flash_update(p); });
         status = app::exit_status(end, t.program);
         t.machine.save_state();
     }

@@ -12,6 +12,7 @@
 #include "sim/machine/bus.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
+#include "support/trace_check.h"
 #include "tools/image_builder/image_builder.h"
 #include "tools/module_builder/module_builder.h"
 
@@ -99,7 +100,7 @@ struct Board {
 struct RunOnBoard {
     RunOnBoard(const Board& board, std::vector<std::string> arguments)
         : t(configure(board, std::move(arguments))) {
-        end = t.run([](Program& p) { run_flash_update(p); });
+        end = testing::traced_run(t, [](Program& p) { run_flash_update(p); });
         t.machine.save_state();
     }
     static sim::MachineConfig configure(const Board& board, std::vector<std::string> arguments) {

@@ -21,6 +21,7 @@
 #include "support/image_sums.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
+#include "support/trace_check.h"
 
 namespace kerfly {
 namespace {
@@ -112,7 +113,7 @@ struct UpdateRun {
     UpdateRun(const sim::MachineConfig& config, const std::filesystem::path& kept,
               std::vector<std::string> arguments)
         : t(with_part_kept(config, kept, std::move(arguments))), seen(t.machine) {
-        end = t.run([](Program& p) { run_flash_update(p); });
+        end = testing::traced_run(t, [](Program& p) { run_flash_update(p); });
         status = app::exit_status(end, t.program);
         t.machine.save_state();
     }
@@ -382,7 +383,10 @@ int run_built_in(const TemporaryFolder& dir, std::vector<std::string> arguments)
     o.disk_dir = dir.path().string();
     o.use_terminal = false;
     o.arguments = std::move(arguments);
-    return app::run_host(o);
+    o.trace_file = (dir / "trace.jsonl").string();
+    const int status = app::run_host(o);
+    testing::expect_valid_trace(o.trace_file);
+    return status;
 }
 
 TEST(BuiltInMachine, keeps_its_part_in_the_disk_folder_from_run_to_run) {

@@ -17,6 +17,7 @@
 #include "support/image_sums.h"
 #include "support/temporary_folder.h"
 #include "support/test_machine.h"
+#include "support/trace_check.h"
 #include "tools/image_builder/image_builder.h"
 #include "tools/module_builder/module_builder.h"
 
@@ -105,7 +106,7 @@ struct Board {
           seen(t.machine) {}
 
     sim::RunEnd run() {
-        return t.run([](Program& p) { run_flash_update(p); });
+        return testing::traced_run(t, [](Program& p) { run_flash_update(p); });
     }
     ErrorNumber error() const { return t.program.run.fatal_error_number; }
     const std::vector<std::uint8_t>& part() {

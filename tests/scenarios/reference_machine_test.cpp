@@ -6,6 +6,7 @@
 
 #include "app/host.h"
 #include "support/temporary_folder.h"
+#include "support/trace_check.h"
 
 namespace kerfly::app {
 namespace {
@@ -21,6 +22,7 @@ TEST(ReferenceMachine, without_a_platform_file_shows_error_seven_and_exits_with_
     o.use_terminal = false;
     EXPECT_EQ(run_host(o), 249);
 
+    kerfly::testing::expect_valid_trace(o.trace_file);
     const std::string trace = kerfly::testing::read_file_bytes(o.trace_file);
     std::size_t at = 0;
     for (const int code : {0x01, 0x01, 0x00, 0x00, 0xF9, 0xF9}) {
@@ -45,6 +47,7 @@ TEST(ReferenceMachine, runs_its_board_and_image_flashes_the_part_and_restarts) {
     // The restart box asks for a key, then the machine restarts: a finished update.
     EXPECT_EQ(run_host(o), 0);
 
+    kerfly::testing::expect_valid_trace(o.trace_file);
     const std::string trace = kerfly::testing::read_file_bytes(o.trace_file);
     std::size_t at = 0;
     for (const int code : {0x01, 0x00, 0x03, 0x04, 0x05, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
@@ -81,6 +84,7 @@ TEST(ReferenceMachine, each_board_checks_its_own_image_and_flashes_it) {
         o.use_terminal = false;
         o.arguments = {"/CS", "/N", "/PN", "/NOB"};
         EXPECT_EQ(run_host(o), 0);
+        kerfly::testing::expect_valid_trace(o.trace_file);
         const std::string trace = kerfly::testing::read_file_bytes(o.trace_file);
         EXPECT_NE(trace.find("Flash memory has been successfully programmed"), std::string::npos);
     }
