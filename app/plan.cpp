@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t GRID_COLUMNS = 16;
 constexpr std::size_t GRID_LINES = 7;
-constexpr LinearAddress ONE_MB = 0x100000;
 constexpr const char* HEX_DIGITS = "0123456789ABCDEF";
 
 struct SwitchName {
@@ -107,14 +106,8 @@ struct PartByte {
 // The part a linear address reaches, where the board decodes it.
 std::optional<PartByte> part_at(const sim::Machine& m, LinearAddress a) {
     for (const auto& s : m.flash_sockets()) {
-        const std::uint64_t size = s->size_bytes();
-        if (s->config().top && a >= s->top_base() && a - std::uint64_t{s->top_base()} < size) {
-            return PartByte{s.get(), a - s->top_base()};
-        }
-        const LinearAddress legacy = ONE_MB - s->legacy_size();
-        if (s->config().legacy && a >= legacy && a < ONE_MB) {
-            return PartByte{s.get(),
-                            static_cast<std::uint32_t>(size - s->legacy_size()) + (a - legacy)};
+        if (const std::optional<std::uint32_t> offset = s->offset_at(a)) {
+            return PartByte{s.get(), *offset};
         }
     }
     return std::nullopt;

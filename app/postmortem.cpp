@@ -21,7 +21,6 @@ constexpr std::uint32_t RESET_VECTOR = 0xFFFFFFF0;
 // Where a board that decodes its part only below 1 MB starts.
 constexpr std::uint32_t LEGACY_RESET_VECTOR = 0xFFFF0;
 constexpr std::uint32_t RESET_VECTOR_BYTES = 16;
-constexpr std::uint32_t ONE_MB = 1u << 20;
 // The segment the processor starts in, where start-up code that no boot block keeps lies.
 constexpr std::uint32_t START_SEGMENT_BYTES = 0x10000;
 constexpr std::uint8_t ERASED = 0xFF;
@@ -39,13 +38,8 @@ std::optional<Place> place_of(const sim::Machine& m, std::uint32_t address) {
         const sim::flash::FlashSocket& s = *sockets[k];
         // A real part's cells are not the simulator's to read back.
         if (!s.simulated()) continue;
-        const std::uint32_t size = s.size_bytes();
-        if (s.config().top && address >= s.top_base() && address - s.top_base() < size) {
-            return Place{k, address - s.top_base()};
-        }
-        const std::uint32_t legacy_base = ONE_MB - s.legacy_size();
-        if (s.config().legacy && address >= legacy_base && address < ONE_MB) {
-            return Place{k, size - s.legacy_size() + (address - legacy_base)};
+        if (const std::optional<std::uint32_t> offset = s.offset_at(address)) {
+            return Place{k, *offset};
         }
     }
     return std::nullopt;

@@ -178,6 +178,17 @@ std::uint32_t FlashSocket::legacy_size() const {
     return std::min(size_bytes(), LEGACY_WINDOW_MAX);
 }
 
+std::optional<std::uint32_t> FlashSocket::offset_at(std::uint32_t address) const {
+    if (config_.top && address >= top_base() && address - top_base() < size_bytes()) {
+        return address - top_base();
+    }
+    const std::uint32_t legacy_base = ONE_MB - legacy_size();
+    if (config_.legacy && address >= legacy_base && address < ONE_MB) {
+        return size_bytes() - legacy_size() + (address - legacy_base);
+    }
+    return std::nullopt;
+}
+
 void FlashSocket::map(Bus& bus, FastForward::Source source) {
     if (config_.top) {
         top_window_ = std::make_unique<Window>(*this, 0);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/config/machine_config.h"
@@ -54,6 +55,8 @@ class FlashSocket {
     std::uint32_t top_base() const;
     // The legacy window: the part's top, at most 128 KB, ending at 1 MB.
     std::uint32_t legacy_size() const;
+    // The part's offset a bus address reaches through the windows the board decodes.
+    std::optional<std::uint32_t> offset_at(std::uint32_t address) const;
 
     // Maps the part where the board decodes it.
     void map(Bus& bus, FastForward::Source source = FastForward::UNKNOWN);
