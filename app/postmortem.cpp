@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "app/trace.h"
-#include "flash/algorithms.h"
 #include "flash/block_plan.h"
 #include "flash/identify.h"
 #include "sim/dos/dos.h"
@@ -134,11 +133,9 @@ class Intent {
     }
 
     bool zeroes(std::size_t i, std::uint16_t a) const {
-        const bool z = p_.run.zero_before_erase != 0 || (p_.run.options & OPT_Z) != 0;
-        if (!(a & BLOCK_ZERO) && !((a & BLOCK_ERASE) && z)) return false;
         const std::vector<std::int16_t>& devices = p_.flash.plan.devices;
         const FlashDevice* d = i < devices.size() ? usable_device(p_.flash, devices[i]) : nullptr;
-        return d != nullptr && algorithm_table[d->algorithm].zero != no_flash_op;
+        return d != nullptr && block_steps(p_, a, *d).zero;
     }
 
     // The bytes the entry programs, as the run reads them; where a SAVE before it has
