@@ -1,13 +1,11 @@
-#!/usr/bin/python3
-"""Writes the campaign that ends a whole kerfly run with each of the 49 error numbers.
+"""Every error number a whole run can reach, one case each, and the table of their endings.
 
-  tools/campaigns/error-numbers [--build DIR] [--out CASES.jsonl]
-  tools/campaigns/error-numbers --table RESULTS.jsonl
+  tools/campaign make error-numbers [--build DIR] > CASES.jsonl
+  tools/campaign make error-numbers --table RESULTS.jsonl
 
 The first form makes the modules and images the cases need (with DIR's kerfly_module
-and kerfly_image, into DIR/campaigns/error-numbers/) and writes one case a line (to
-standard output without --out): the machine, files and command line that reach the
-number, and the ending a fatal error has at that point: "exit" with the number's low byte
+and kerfly_image, into DIR/campaigns/error-numbers/; DIR is build/ unless told) and
+writes one case a line: the machine, files and command line that reach the number, and the ending a fatal error has at that point: "exit" with the number's low byte
 before flat mode, "reset" after the key once in flat mode, and the endless alarm once
 the first block is under way, which only the time limit ends (124). The port 0x80
 tail is the checkpoint posted last before the error (each written twice without /P),
@@ -24,6 +22,7 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+KIND = "error-numbers"
 # The alarm sounds until the time limit: a few rounds are plenty. A round is 0xFF, the
 # tones, the number and a pause; each limit below ends a run in a pause, with the
 # number on the display, as a person would read it.
@@ -268,15 +267,20 @@ def cases(make):
            {"machine": flash_table(extra="[flash.faults]\n"
                                    "weak_bits = [{offset = 0x3FFF0, mask = 0xFF}]\n"),
             "args": ["/V"]}, "alarm", 0x1A)
-    yield (34, "a part whose program algorithm never completes",
-           {"machine": flash_table(extra="[flash.faults]\nprogram_never_completes = true\n")},
-           "alarm", PROGRAM_BEGINS)
     yield (35, "a part whose erase algorithm never completes",
            {"machine": flash_table(extra="[flash.faults]\nerase_never_completes = true\n"),
             "time_s": 61},
            "alarm", ERASE_BEGINS)
     intel = make.module("INTEL.BIN", *BUILT_MODULE_IDS, "--block",
                         "0x20000,0,0xFFFC0000,0x22")
+    # The image's first byte, 45h ("E" of its extended header), needs bit 1 cleared.
+    yield (34, "an Intel 28F002 BX-T with a stuck bit where the image's first byte "
+           "clears it: its status register reports the program failed",
+           {"machine": flash_table("Intel 28F002 BX-T", '"builtin:ref/CURRENT.ROM"',
+                                   'write_enable = "on"\nvpp = "on"\n[flash.faults]\n'
+                                   "stuck_bits = [{offset = 0, mask = 0x02, value = 0x02}]\n"),
+            "files": {"PLATFORM.BIN": intel, "NEW.ROM": ref_image}, "args": ["NEW.ROM"],
+            "time_s": 61}, "alarm", PROGRAM_BEGINS)
     yield (36, "an Intel 28F002 BX-T that sees VPP low (`faults.vpp_low`): its status "
            "register reports it at the first erase",
            {"machine": flash_table("Intel 28F002 BX-T", '"builtin:ref/CURRENT.ROM"',
@@ -355,7 +359,7 @@ def expected_tail(number, ending, before):
 def make_cases(build):
     make = Maker(build)
     out = []
-    for number, how_reached, fields, ending, before in cases(make):
+    for number, how_reached, fields, ending, before in sorted(cases(make), key=lambda c: c[0]):
         machine = fields.get("machine", "")
         if ending == "alarm":
             machine = f"[limits]\ntime_s = {fields.get('time_s', ALARM_LIMIT_S)}\n" + machine
@@ -412,24 +416,18 @@ def table(results_file, cases_by_name):
               f"{hex_codes(tail)} | {r['status']} |")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=str(ROOT / "build"))
-    parser.add_argument("--out")
-    parser.add_argument("--table", metavar="RESULTS")
-    args = parser.parse_args()
-    build = pathlib.Path(args.build).resolve()
-    all_cases = make_cases(build)
-    if args.table:
-        table(args.table, {c["case"]: c for c in all_cases})
+def add_arguments(parser):
+    parser.add_argument("--build", default="build",
+                        help="the build folder whose tools make the files (default: build)")
+    parser.add_argument("--table", metavar="RESULTS",
+                        help="print the README's table of these results instead")
+
+
+def make(options):
+    build = pathlib.Path(options.build)
+    all_cases = make_cases(build if build.is_absolute() else ROOT / build)
+    if options.table:
+        table(options.table, {c["case"]: c for c in all_cases})
         return 0
-    text = "".join(json.dumps(c) + "\n" for c in all_cases)
-    if args.out:
-        pathlib.Path(args.out).write_text(text)
-    else:
-        sys.stdout.write(text)
+    sys.stdout.write("".join(json.dumps(c) + "\n" for c in all_cases))
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
