@@ -226,7 +226,7 @@ def cases(make):
     yield (21, "the reference board's part answering maker 12h (`maker_id`), which no row has",
            {"machine": flash_table(extra="maker_id = 0x12\n")}, "reset", INIT_RETURNED)
     yield (22, "REF-0 (a 0.10 module: no image buffer, so the image would need a DOS block) "
-           "under DOS 2.11, where the program takes no such block",
+           "under DOS 2.11, where the program never puts the image in a DOS block",
            {"machine": (ROOT / "boards/ref010/machine.toml").read_text().replace(
                "[dos]\n", '[dos]\nversion = "2.11"\n')}, "reset", FLAT_MODE)
     yield (23, "the command line names MISSING.ROM", {"args": ["MISSING.ROM"]}, "exit",
@@ -294,8 +294,8 @@ def cases(make):
     taken = make.module("TAKEN.BIN", "--ids", "0x89:0x7C", "--block",
                         "0x20000,0,0xFFFC0000,0x22")
     yield (37, "`/A` with a module whose default IDs are the Intel 28F002 BX-T's on an AMD "
-           "29F002T holding F0h bytes: the status read after the erase command is the "
-           "array's F0h, a command-sequence error",
+           "29F002T whose first byte is stuck at F0h: the status read after the erase "
+           "command is that byte, a command-sequence error",
            {"machine": flash_table(contents="", extra='write_enable = "on"\n[flash.faults]\n'
                                    "stuck_bits = [{offset = 0, mask = 0xFF, value = 0xF0}]\n"),
             "files": {"PLATFORM.BIN": taken, "NEW.ROM": ref_image},
