@@ -242,9 +242,11 @@ def cases(make):
             "args": ["NEW.ROM"]}, "reset", FLAT_MODE)
     yield (27, "an EMS manager loaded (`[memory_managers] ems`)",
            {"machine": "[memory_managers]\nems = true\n"}, "exit", MODULE_INSTALLED)
+    # Writes open on the socket, so that the part's silence is what the routines meet.
     yield (28, "a module without a read-ID procedure on a part that does not answer "
            "(`faults.silent`): no row's read-ID routine reads back its IDs",
-           {"machine": flash_table(extra="[flash.faults]\nsilent = true\n"),
+           {"machine": flash_table(extra='write_enable = "on"\n'
+                                   "[flash.faults]\nsilent = true\n"),
             "files": on_own_module, "args": ["NEW.ROM"]}, "reset", INIT_RETURNED)
     yield (29, "REF-1, whose read-ID procedure returns 0 for a part that does not answer "
            "(`faults.silent`)",
