@@ -22,8 +22,8 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 int run(const std::string& command, const std::filesystem::path& out) {
-    const std::string line = "cd '" KERFLY_SOURCE_DIR "' && " + command + " >'" + out.string() +
-                             "' 2>&1";
+    const std::string line =
+        "cd '" KERFLY_SOURCE_DIR "' && " + command + " >'" + out.string() + "' 2>&1";
     return std::system(line.c_str());
 }
 
