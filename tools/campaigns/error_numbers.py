@@ -21,6 +21,8 @@ import pathlib
 import subprocess
 import sys
 
+from common import tree_name
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 KIND = "error-numbers"
 # The alarm sounds until the time limit: a few rounds are plenty. A round is 0xFF, the
@@ -120,30 +122,24 @@ class Maker:
         self.folder = build / "campaigns" / "error-numbers"
         self.folder.mkdir(parents=True, exist_ok=True)
 
-    def _tree_path(self, path):
-        try:
-            return str(path.relative_to(ROOT))
-        except ValueError:
-            return str(path)
-
     def module(self, name, *options):
         out = self.folder / name
         subprocess.run([str(self.build / "kerfly_module"), str(out), *options], check=True)
-        return self._tree_path(out)
+        return tree_name(out)
 
     def image(self, name, *options):
         out = self.folder / name
         subprocess.run([str(self.build / "kerfly_image"), str(out), *options], check=True)
-        return self._tree_path(out)
+        return tree_name(out)
 
     def built(self, path):
         """A file the build made, as a case names it."""
-        return self._tree_path(self.build / path)
+        return tree_name(self.build / path)
 
     def data(self, name, content):
         out = self.folder / name
         out.write_bytes(content)
-        return self._tree_path(out)
+        return tree_name(out)
 
 
 def flash_table(part="AMD 29F002T", contents='"builtin:ref/CURRENT.ROM"', extra=""):
