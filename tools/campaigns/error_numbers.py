@@ -5,17 +5,17 @@
 
 The first form makes the modules and images the cases need (with DIR's kerfly_module
 and kerfly_image, into DIR/campaigns/error-numbers/; DIR is build/ unless told) and
-writes one case a line: the machine, files and command line that reach the number, and the ending a fatal error has at that point: "exit" with the number's low byte
-before flat mode, "reset" after the key once in flat mode, and the endless alarm once
-the first block is under way, which only the time limit ends (124). The port 0x80
-tail is the checkpoint posted last before the error (each written twice without /P),
-then the error's own code, twice; in the alarm 0xFF and the code alternate.
+writes one case a line: the machine, files and command line that reach the number, and
+the ending a fatal error has at that point: "exit" with the number's low byte before
+flat mode, "reset" after the key once in flat mode, and the endless alarm once the
+first block is under way, which only the time limit ends (124). The port 0x80 tail is
+the checkpoint posted last before the error (each written twice without /P), then the
+error's own code, twice; in the alarm 0xFF and the code alternate.
 
 The second form reads the runner's results for those cases and prints the README's
 table: every number, its message, how its case reaches it, the ending, the port 0x80
 tail and the exit status, and for a number no machine reaches, why.
 """
-import argparse
 import json
 import pathlib
 import subprocess
