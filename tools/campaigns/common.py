@@ -71,8 +71,10 @@ class Kerfly:
         return done.returncode, events, host_s
 
     def forget(self, *names):
-        for name in names:
-            (self.folder / name).unlink(missing_ok=True)
+        """Deletes these files of the folder, or without names all of them (the part's,
+        the CMOS and whatever the run wrote on drive C:, such as a backup)."""
+        for path in ([self.folder / n for n in names] if names else self.folder.iterdir()):
+            path.unlink(missing_ok=True)
 
     def close(self):
         import shutil

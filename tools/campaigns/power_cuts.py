@@ -28,7 +28,7 @@ def add_arguments(parser):
 def cuts(board, args, kerfly, cycle):
     status, events, _ = kerfly.run(common.board_machine(
         board, [f"faults.power_loss_cycle = {cycle}"]), args)
-    kerfly.forget("part.bin")
+    kerfly.forget()
     return status == 123
 
 
@@ -45,7 +45,7 @@ def make(options):
             raise SystemExit(f"{board}: its update ends {end['how']} {status}, not in success")
         golden = out / "golden-part.bin"
         shutil.copyfile(kerfly.folder / "part.bin", golden)
-        kerfly.forget("part.bin")
+        kerfly.forget()
         low, high = 1, 2
         while cuts(board, args, kerfly, high):
             low, high = high, high * 2
