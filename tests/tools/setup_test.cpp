@@ -1,6 +1,6 @@
 // tools/setup's install step, run against stand-in package tools so the real system is
-// never touched: dpkg-query reports what is installed, apt-get and sudo record how they
-// were called, id says whose turn it is.
+// never touched: dpkg-query reports what is installed, apt-get, systemctl and sudo record
+// how they were called, id says whose turn it is.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +37,7 @@ struct InstallRun {
                      "echo \"dpkg-query: no packages found matching $p\" >&2\nexit 1\n");
         stand_in("apt-get", "echo \"apt-get $* uid=$(id -u) frontend=$DEBIAN_FRONTEND\" >>'" +
                                 calls_log + "'\n");
+        stand_in("systemctl", "echo \"systemctl $* uid=$(id -u)\" >>'" + calls_log + "'\n");
         // As the real sudo does, the caller's environment stays behind.
         stand_in("sudo", "echo \"sudo $1\" >>'" + calls_log +
                              "'\nexec env -i PATH=\"$PATH\" FAKE_UID=0 \"$@\"\n");
@@ -76,6 +77,12 @@ TEST(SetupInstall, installs_every_missing_package_non_interactively_as_root_or_t
              {std::string("update"), "install -y --no-install-recommends" + missing}) {
             if (uid != 0) expected.push_back("sudo env");
             expected.push_back("apt-get " + apt + " uid=0 frontend=noninteractive");
+        }
+        // Installing openssh-server must not leave the system's ssh server enabled or running.
+        for (const std::string verb : {"disable", "stop"}) {
+            if (verb == "stop" && !std::filesystem::exists("/run/systemd/system")) continue;
+            if (uid != 0) expected.push_back("sudo systemctl");
+            expected.push_back("systemctl " + verb + " ssh.service ssh.socket uid=0");
         }
         EXPECT_EQ(run.calls, expected);
     }
