@@ -11,16 +11,17 @@ rewrites the whole part one erase block at a time (small sectors grouped into 64
 entries where the part's routine erases sector by sector), whose start raises the
 chipset's write-enable, VPP and boot-block lines and whose end lowers them; the part
 holding an older image; a new image of the part's size on drive C:. kerfly_parts gives
-the parts' facts (family, size, sectors, which lines they need), kerfly_module and
+the parts' facts (family, size, sectors, which lines they need) and /DEV each row's
+flash algorithm; kerfly_module and
 kerfly_image build the module and images into --files (default BUILD/campaigns/
 device-rows, named relative to the tree's root so that the cases travel with it).
 
 Every case expects that a run ending in success leaves the part exactly as the new
-image; the fault-free, slow-bus and unknown-ID cases also expect their ending. Cases go
-to standard output (or --out). --applicability prints the table of which fault applies
-to which family, and why, as JSON lines.
+image; the fault-free, slow-bus and unknown-ID cases also expect their ending, except on
+the rows named in BOARD_CANNOT. --applicability prints which fault applies to which
+family, and why, as JSON lines; --table counts a run's results by fault and ending, as
+a Markdown table.
 """
-import argparse
 import json
 import pathlib
 import random
