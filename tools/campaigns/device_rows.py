@@ -1,5 +1,6 @@
-"""Every flash part of the device list on a described machine, without a fault and under
-every fault that applies to its family.
+"""Every device row on a described machine, without a fault and under each fault it can have.
+
+The faults are those that apply to the row's family (FAULTS below, with the reasons).
 
   tools/campaign make device-rows [--build DIR] [--files DIR] [--rows REGEX]
                                   [--faults NAME,...] > CASES.jsonl
