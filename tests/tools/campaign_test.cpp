@@ -48,8 +48,9 @@ struct TinyCampaign {
     TinyCampaign() {
         std::filesystem::create_directories(folder / "golden");
         write_file_bytes(folder / "golden" / "machine.toml", machine());
-        const int status = shell("cd " + quoted(folder / "golden") + " && " KERFLY_EXECUTABLE
-                                 " --machine machine.toml --disk . >/dev/null 2>&1");
+        const int status =
+            shell("cd " + quoted(folder / "golden") +
+                  " && " KERFLY_EXECUTABLE " --machine machine.toml --disk . >/dev/null 2>&1");
         EXPECT_EQ(status, 0);
         golden = (folder / "golden" / "part.bin").string();
         const json exact = {{"part", golden}, {"how", "reset"}, {"status", 0}};
@@ -68,6 +69,18 @@ struct TinyCampaign {
              {"machine", machine()},
              {"kill_after_ms", 0},
              {"expect", {{"part_old_or_new", {nullptr, golden}}}}},
+            // Cut while the settings sector is rewritten, with a backup: the advice is to
+            // flash it back, and the update again finds it in its way until it is deleted.
+            {{"case", "cut/backup-advised"},
+             {"machine", machine("faults.power_loss_cycle = 1900000\n")},
+             {"args", {"/BU"}},
+             {"recovery", {{"follow_advice", true}}},
+             {"expect", exact}},
+            // Killed half way through its own length, as an uninterrupted run measures it.
+            {{"case", "kill/mid-run"},
+             {"machine", machine()},
+             {"kill_at_fraction", 0.5},
+             {"expect", {{"part_old_or_new", {nullptr, golden}}}}},
             {{"case", "plain/wrong-status"},
              {"machine", machine()},
              {"args", {"/V"}},
@@ -84,10 +97,10 @@ struct TinyCampaign {
 
     int run(const std::vector<json>& chosen, const std::string& options = "") {
         const auto campaign = write(chosen);
-        const int status = shell(quoted(SOURCE_DIR / "tools/campaign") + " run " +
-                                 quoted(campaign) + " --kerfly " KERFLY_EXECUTABLE " --results " +
-                                 quoted(folder / "results.jsonl") + " " + options + " >" +
-                                 quoted(folder / "summary.txt") + " 2>&1");
+        const int status =
+            shell(quoted(SOURCE_DIR / "tools/campaign") + " run " + quoted(campaign) +
+                  " --kerfly " KERFLY_EXECUTABLE " --results " + quoted(folder / "results.jsonl") +
+                  " " + options + " >" + quoted(folder / "summary.txt") + " 2>&1");
         summary = read_file_bytes(folder / "summary.txt");
         results.clear();
         std::istringstream lines(read_file_bytes(folder / "results.jsonl"));
@@ -108,7 +121,7 @@ struct TinyCampaign {
 TEST(Campaign, runs_each_case_with_its_recovery_and_counts_a_failed_expectation) {
     TinyCampaign tiny;
     EXPECT_EQ(tiny.run(tiny.cases, "--jobs 4"), 1) << tiny.summary;
-    ASSERT_EQ(tiny.results.size(), 4u) << tiny.summary;
+    ASSERT_EQ(tiny.results.size(), 6u) << tiny.summary;
 
     const json& advised = tiny.results["cut/advised"];
     EXPECT_EQ(advised["first"]["how"], "power-loss");
@@ -126,6 +139,17 @@ TEST(Campaign, runs_each_case_with_its_recovery_and_counts_a_failed_expectation)
     EXPECT_EQ(killed["states"]["part"], "old");
     EXPECT_EQ(killed["pass"], true) << killed.dump();
 
+    const json& backup = tiny.results["cut/backup-advised"];
+    EXPECT_EQ(backup["recovery"], "flash BIOS.BAK with /MODE=3; BIOS.BAK deleted");
+    EXPECT_EQ(backup["runs"][0]["args"], json({"/MODE=3", "BIOS.BAK"}));
+    EXPECT_EQ(backup["runs"][1]["status"], 254);  // -2: the backup's name is taken
+    EXPECT_EQ(backup["pass"], true) << backup.dump();
+
+    const json& mid = tiny.results["kill/mid-run"];
+    EXPECT_EQ(mid["how"], "killed");
+    EXPECT_NEAR(mid["kill_after_ms"].get<double>(), mid["calibration_ms"].get<double>() / 2, 1);
+    EXPECT_EQ(mid["pass"], true) << mid.dump();
+
     const json& wrong = tiny.results["plain/wrong-status"];
     EXPECT_EQ(wrong["how"], "reset");
     EXPECT_EQ(wrong["exact"], nullptr);
@@ -133,8 +157,7 @@ TEST(Campaign, runs_each_case_with_its_recovery_and_counts_a_failed_expectation)
     EXPECT_EQ(wrong["why"], "exit status 0, expected 7");  // the tail did match
     EXPECT_EQ(wrong["port80_tail"], json({255, 255}));
 
-    EXPECT_NE(tiny.summary.find("4 cases: 3 passed, 1 failed"), std::string::npos)
-        << tiny.summary;
+    EXPECT_NE(tiny.summary.find("6 cases: 5 passed, 1 failed"), std::string::npos) << tiny.summary;
     EXPECT_NE(tiny.summary.find("failed: plain/wrong-status: exit status 0, expected 7"),
               std::string::npos)
         << tiny.summary;
@@ -162,17 +185,16 @@ class LoopbackSshd {
         std::filesystem::copy_file(folder / "user_key.pub", folder / "authorized_keys");
         port_ = free_port();
         write_file_bytes(folder / "sshd_config",
-                         "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) +
-                             "\nHostKey " + (folder / "host_key").string() +
-                             "\nAuthorizedKeysFile " + (folder / "authorized_keys").string() +
+                         "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) + "\nHostKey " +
+                             (folder / "host_key").string() + "\nAuthorizedKeysFile " +
+                             (folder / "authorized_keys").string() +
                              "\nPidFile none\nUsePAM no\nStrictModes no\n"
                              "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                              "PermitRootLogin prohibit-password\n");
         std::string hosts;
         for (const char* login : {"login1", "login2"}) {
             hosts += std::string("Host ") + login + "\n  HostName 127.0.0.1\n  Port " +
-                     std::to_string(port_) + "\n  IdentityFile " +
-                     (folder / "user_key").string() +
+                     std::to_string(port_) + "\n  IdentityFile " + (folder / "user_key").string() +
                      "\n  IdentitiesOnly yes\n  BatchMode yes\n  StrictHostKeyChecking no\n"
                      "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n";
         }
@@ -183,8 +205,8 @@ class LoopbackSshd {
         if (pid_ == 0) {
             const std::string config = (folder / "sshd_config").string();
             const std::string log = (folder / "sshd.log").string();
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), "-E", log.c_str(),
-                  static_cast<char*>(nullptr));
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), "-E",
+                  log.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 100 && !ready_; ++i) {

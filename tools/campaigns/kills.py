@@ -1,5 +1,6 @@
-"""kill -9 of the kerfly process at random host moments of a reference board's update:
-the part's contents file and the CMOS file must each be the old or the new one.
+"""kill -9 at random host moments of a board's update: state files old or new, never torn.
+
+The part's contents file and the CMOS file must each be the old or the new one.
 
 The old files are what a first run on the case folder left (a read-out, /RO, which
 keeps the part as it is); the new ones are what an uninterrupted update leaves after it.

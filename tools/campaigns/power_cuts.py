@@ -1,5 +1,6 @@
-"""Power cut at evenly spread bus cycles of a reference board's update, each case followed
-by the recovery the post-mortem advises.
+"""Power cuts at evenly spread bus cycles of a board's update, each with its recovery.
+
+Each cut is followed by the recovery the post-mortem advises.
 
 The board's update runs once without faults: its part's contents are the golden file
 every case must end with, and the last bus cycle to the part that a cut still stops
