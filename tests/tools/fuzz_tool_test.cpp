@@ -64,11 +64,22 @@ TEST(FuzzTool, reports_the_targets_figures_and_passes_a_clean_run) {
     EXPECT_EQ(run.status, 0) << run.output;
     // execs, exec/s, cov, ft, corpus entries (the stand-in added none), nothing found
     const std::vector<std::string> expected = {"platform", "120", "24", "345", "678",
-                                               "0",        "0",   "0",  "0"};
+                                               "0",        "0",   "0",  "0",   "0"};
     const std::vector<std::string> got = row(run.output, "platform");
     ASSERT_GE(got.size(), expected.size()) << run.output;
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 9), expected);
-    EXPECT_EQ(row(run.output, "total"), (std::vector<std::string>{"total", "120", "0", "0", "0"}));
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 10), expected);
+    EXPECT_EQ(row(run.output, "total"),
+              (std::vector<std::string>{"total", "120", "0", "0", "0", "0"}));
+}
+
+TEST(FuzzTool, names_a_slow_input_but_passes_it) {
+    const FuzzRun run("slow-unit-7a8b", "echo 'Slowest unit: 21 s:'", 0);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> got = row(run.output, "platform");
+    ASSERT_GE(got.size(), 10u) << run.output;
+    EXPECT_EQ(got[9], "1");
+    EXPECT_NE(run.output.find("fuzz-artifacts/platform/slow-unit-7a8b"), std::string::npos)
+        << run.output;
 }
 
 TEST(FuzzTool, fails_on_whatever_the_target_found_and_names_it) {
