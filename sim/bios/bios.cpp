@@ -281,9 +281,8 @@ void Bios::install() {
         halt_for_good("INT 18h: no bootable device, the BIOS halts the system");
     });
     place_entry(ENTRY_BOOTSTRAP);
-    firmware_.install_service(0x19, {BIOS_SEGMENT, ENTRY_BOOTSTRAP}, [this](Registers&) {
-        reset_pulse("the bootstrap loader (INT 19h)");
-    });
+    firmware_.install_service(0x19, {BIOS_SEGMENT, ENTRY_BOOTSTRAP},
+                              [](Registers&) { reset_pulse("the bootstrap loader (INT 19h)"); });
     place_service(0x1A, ENTRY_TIME_OF_DAY, &Bios::time_service);
     firmware_.set_vector(0x1E, {BIOS_SEGMENT, DISKETTE_PARAMETERS});
 

@@ -286,9 +286,10 @@ class Reader {
                    std::span<const Key<Target>> keys, Target& target) const {
         for (auto&& [key, node] : t) {
             const std::string label = prefix + shown(key.str());
-            const auto row = std::find_if(keys.begin(), keys.end(), [&](const Key<Target>& k) {
-                return k.name == key.str();
-            });
+            // Named apart: clang 14 cannot capture a structured binding.
+            const std::string_view name = key.str();
+            const auto row = std::find_if(keys.begin(), keys.end(),
+                                          [&](const Key<Target>& k) { return k.name == name; });
             if (row == keys.end()) {
                 fail(key.source(), label, "unknown key; valid keys: " + key_list(keys));
             }

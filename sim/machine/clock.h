@@ -24,6 +24,10 @@ class VirtualClock {
             limit_reached();
     }
 
+    // Once the machine is off its time limit is spent: the host reading the run's
+    // results out of it afterwards (the dry run's plan) is not the program running over.
+    void lift_limit() { limit_ns_ = UINT64_MAX; }
+
   private:
     [[noreturn]] void limit_reached() const;
 

@@ -374,6 +374,7 @@ void Machine::power_loss(const std::string& message) {
 }
 
 void Machine::power_off() {
+    clock_.lift_limit();
     speaker_->finish();
     for (const auto& socket : flash_sockets_) {
         if (socket->simulated()) socket->part().power_off();

@@ -157,7 +157,8 @@ class Machine final : public kerfly::Hardware {
 
     // The power fails: every flash part keeps what it had, half-changed cells included.
     [[noreturn]] void power_loss(const std::string& message);
-    // Called by the runner when the machine has stopped: closes open tones.
+    // Called by the runner when the machine has stopped: closes open tones, lifts the
+    // time limit.
     void power_off();
     // Writes what the machine keeps from run to run (CMOS, flash contents) back, each
     // file atomically.

@@ -316,6 +316,21 @@ TEST(Plan, refused_by_the_checks_before_the_first_write_ends_as_the_real_run_doe
     }
 }
 
+// The module and the part are read out of the machine after the run, also when the
+// run ended at the time limit: those reads must not end the machine a second time.
+TEST(Plan, of_a_run_the_time_limit_ended_still_reads_the_module) {
+    const TemporaryFolder disk;
+    // platform_init polls port 0x80 until the time runs out: in al, 80h / jmp short $-2.
+    ModuleBuilder module;
+    module.procedure(Procedure::init, {0xE4, 0x80, 0xEB, 0xFC});
+    sim::MachineConfig config = kerfly::testing::board_with_image(
+        disk, module, test_image("12/16/26"), "NEW.ROM", test_image("01/05/27"), {});
+    config.time_limit_s = 1;
+    const Plan plan = dry_run(config);
+    EXPECT_EQ(plan.ending, "reaches the virtual-time limit");
+    EXPECT_NE(plan.module.find("PLATFORM.BIN version 2.00"), std::string::npos) << plan.module;
+}
+
 // Every file of the folder, its bytes and when it was last written (a file written
 // back with the same bytes is still written).
 std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files_in(
