@@ -173,6 +173,30 @@ TEST(Campaign, an_expected_part_that_differs_fails_the_case) {
     EXPECT_EQ(tiny.results["cut/advised"]["pass"], false);
 }
 
+// A campaign may come from someone else: a DOS name that climbs out of the case's folder
+// is refused by the runner before anything runs, and by the case script on its own.
+TEST(Campaign, a_file_name_that_leaves_the_case_folder_is_refused) {
+    TinyCampaign tiny;
+    json c = tiny.cases[2];
+    c["files"] = {{"../../escaped.bin", tiny.golden}};
+    EXPECT_EQ(tiny.run({c}), 1);
+    EXPECT_NE(tiny.summary.find("is not a file name on drive C:"), std::string::npos)
+        << tiny.summary;
+    EXPECT_TRUE(tiny.results.empty());
+
+    write_file_bytes(tiny.folder / "case.jsonl", c.dump() + "\n");
+    EXPECT_EQ(
+        shell(quoted(SOURCE_DIR / "tools/campaign-case") + " --kerfly " KERFLY_EXECUTABLE " <" +
+              quoted(tiny.folder / "case.jsonl") + " >" + quoted(tiny.folder / "result.json")),
+        0);
+    const json result = json::parse(read_file_bytes(tiny.folder / "result.json"));
+    EXPECT_EQ(result["pass"], false);
+    EXPECT_NE(result["why"].get<std::string>().find("not a file name"), std::string::npos)
+        << result.dump();
+    EXPECT_FALSE(std::filesystem::exists("/tmp/escaped.bin"));
+    EXPECT_FALSE(std::filesystem::exists(tiny.folder.path().parent_path() / "escaped.bin"));
+}
+
 // An sshd on the loopback address at a free port, with its host key and the one key it
 // takes made in the test's folder; stopped when the test ends, however it ends.
 class LoopbackSshd {
